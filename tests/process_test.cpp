@@ -1,0 +1,194 @@
+// karsode as a real process, linked with the recording fake: the exact bytes on standard output,
+// the exit status, nothing on standard error, and what the process list shows.
+#include "tests/support/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+
+const char* const UsageText =
+    "\n\n"
+    "Tesmar Orvane Support Center sample for unattended tolvex.\n"
+    "   This sample program wraps the Orvane Access zqlRC APIs.\n"
+    "   The sample accepts a user ID and password in addition \n"
+    "   to the command to run and system. \n"
+    "   Because the prompt mode is set to \"never\" it can  \n"
+    "   be used in unattended environments such as with \n"
+    "   incoming remote command service (QTV) \n"
+    "   or the Windows scheduler service.\n"
+    "   \n"
+    "   This sample is provided as is, without warranty of any kind.\n"
+    "   Its maker cannot give technical support for it.\n"
+    "   Its maker takes no responsibility for any consequences\n"
+    "   of its use.\n"
+    "   Send comments on this sample to karsode-feedback@example.com.\n"
+    "\n"
+    "Syntax:\n\n"
+    "KARSODE  command system userID password\n"
+    "         command - Command to execute on the Orvane.\n"
+    "                   Must be enclosed in double quotes if the command \n"
+    "                   contains spaces. \n"
+    "         system  - A valid Orvane system name or ip address. \n"
+    "         userID  - A valid Orvane user profile for the system \n"
+    "                   specified in the request.\n"
+    "         password - A valid password for the specified user profile.\n\n"
+    "All parameters are required!\n\n";
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/karsode-process-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    scriptPath_ = directory_ + "/script";
+    logPath_ = directory_ + "/calls";
+    Script("");
+  }
+  void TearDown() override {
+    std::remove(scriptPath_.c_str());
+    std::remove(logPath_.c_str());
+    std::remove((directory_ + "/out").c_str());
+    rmdir(directory_.c_str());
+  }
+
+  void Script(const std::string& text) { std::ofstream(scriptPath_) << text; }
+
+  ProcessResult Karsode(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {KARSODE_FAKE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testsupport::ProcessOptions options;
+    options.environment = {{"KARSODE_FAKE_SCRIPT", scriptPath_}, {"KARSODE_FAKE_LOG", logPath_}};
+    options.timeoutSeconds = 30;
+    return RunProcess(argv, options);
+  }
+
+  // The calls the fake saw, a line each: the operation and its arguments, tab-separated.
+  std::vector<std::string> Calls() {
+    std::ifstream in(logPath_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string directory_, scriptPath_, logPath_;
+};
+
+TEST_F(ProcessTest, WrongArgumentCountsPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    ProcessResult result = Karsode(arguments);
+    EXPECT_EQ(result.exitStatus, 4) << arguments.size() << " arguments";
+    EXPECT_EQ(result.out, UsageText) << arguments.size() << " arguments";
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Calls().empty()) << "no client operation on a wrong count";
+  }
+}
+
+TEST_F(ProcessTest, OutcomesOfARun) {
+  struct Case {
+    const char* why;
+    std::string script;
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"success: the text alone, no line end",
+       "",
+       {"echo hi", "sys", "user", "pw"},
+       "Command ran successfully",
+       0},
+      {"an empty argument counts and goes ahead",
+       "",
+       {"", "sys", "user", "pw"},
+       "Command ran successfully",
+       0},
+      {"a set-up failure",
+       "code SetSystemPassword 4004\n",
+       {"cmd", "sys", "user", "wrong"},
+       "Connection attempt failed failed with return code 4004: A security error has occurred.\n",
+       4},
+      {"a run failure with messages",
+       "code RunRemoteCommand 6013\nmessage Command exited with status 2.\nmessage no such file\n",
+       {"cat nothing", "sys", "user", "pw"},
+       "Run Command failed with return code 6013\nno such file\nCommand exited with status 2.\n",
+       4},
+      {"a run failure without messages",
+       "code RunRemoteCommand -2\n",
+       {"cmd", "sys", "user", "pw"},
+       "Run Command failed with return code -2: Unknown return code.\n",
+       4},
+  };
+  for (const Case& c : cases) {
+    Script(c.script);
+    std::remove(logPath_.c_str());
+    ProcessResult result = Karsode(c.arguments);
+    EXPECT_EQ(result.out, c.out) << c.why;
+    EXPECT_EQ(result.exitStatus, c.status) << c.why;
+    EXPECT_EQ(result.err, "") << c.why;
+  }
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheClientAsGiven) {
+  ProcessResult result = Karsode({"ls -l \"my dir\" *", "", "user", "pw"});
+  EXPECT_EQ(result.exitStatus, 0);
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 10u);
+  EXPECT_EQ(calls[1], "MakeSystem\t\t&") << "the empty system name is passed on";
+  EXPECT_EQ(calls[6], "RunRemoteCommand\t33\tls -l \"my dir\" *\t11");
+}
+
+TEST_F(ProcessTest, SuccessTextSurvivesRedirectionToAFile) {
+  // The text has no line end, so only the flush at exit writes it.
+  std::string out = directory_ + "/out";
+  ProcessResult result =
+      RunProcess({"/bin/sh", "-c", std::string("exec \"$0\" cmd sys user pw > \"$1\""),
+                  KARSODE_FAKE_PATH, out},
+                 {{{"KARSODE_FAKE_SCRIPT", scriptPath_}}, "", 30, ""});
+  EXPECT_EQ(result.exitStatus, 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Command ran successfully");
+}
+
+TEST_F(ProcessTest, PasswordLeavesTheProcessListOnceTheClientHasIt) {
+  Script("cmdline\n");
+  ProcessResult result = Karsode({"cmd", "sys", "user", "s3cret-Word"});
+  EXPECT_EQ(result.exitStatus, 0);
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 10u);
+  // Up to and including SetSystemPassword the command line still shows it: the check can see it.
+  for (size_t i = 0; i < 4; ++i) EXPECT_THAT(calls[i], HasSubstr("cmdline=")) << calls[i];
+  EXPECT_THAT(calls[2], HasSubstr("s3cret-Word"));
+  EXPECT_THAT(calls[3], HasSubstr("SetSystemPassword\t22\ts3cret-Word"));
+  for (size_t i = 4; i < calls.size(); ++i) {
+    std::string commandLine = calls[i].substr(calls[i].find("cmdline="));
+    EXPECT_THAT(commandLine, Not(HasSubstr("s3cret"))) << calls[i];
+    EXPECT_THAT(commandLine, HasSubstr("cmd sys user")) << "the other arguments stay";
+  }
+}
+
+TEST_F(ProcessTest, PasswordLeavesTheProcessListEvenWhenRefused) {
+  Script("cmdline\ncode SetSystemPassword 4004\n");
+  ProcessResult result = Karsode({"cmd", "sys", "user", "s3cret-Word"});
+  EXPECT_EQ(result.exitStatus, 4);
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 6u);  // four set-up steps, then two releases
+  EXPECT_THAT(calls[4], Not(HasSubstr("s3cret")));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Runs a program as a child process and collects what it wrote and how it ended.
+#ifndef KARSODE_TESTS_SUPPORT_PROCESS_H
+#define KARSODE_TESTS_SUPPORT_PROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  // The exit status, or -1 when the process did not exit normally.
+  int exitStatus = -1;
+  // The signal that ended it, 0 when it exited; SIGKILL after a time-out.
+  int signal = 0;
+  bool timedOut = false;
+  double seconds = 0;
+};
+
+struct ProcessOptions {
+  // Set on top of the test's own environment; an empty value removes the variable.
+  std::map<std::string, std::string> environment;
+  // Standard input is /dev/null unless text is given here.
+  std::string input;
+  // The child is killed after this long.
+  double timeoutSeconds = 60;
+  std::string workingDirectory;
+};
+
+// argv[0] is the path of the program to run.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace testsupport
+
+#endif  // KARSODE_TESTS_SUPPORT_PROCESS_H
