@@ -1,0 +1,42 @@
+// Throwaway home directories for tests.
+#include "tests/support/temp_home.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempHome::TempHome() {
+  char pattern[] = "/tmp/karsode-home-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (mkdir(sshDirectory().c_str(), 0700) != 0) throw std::runtime_error("mkdir .ssh failed");
+}
+
+TempHome::~TempHome() { RemoveTree(path_); }
+
+void TempHome::AddKnownHost(const std::string& hostPattern, const std::string& publicKey) const {
+  std::ofstream out(knownHostsPath(), std::ios::app);
+  out << hostPattern << ' ' << publicKey << '\n';
+}
+
+void TempHome::WriteFile(const std::string& relativePath, const std::string& text) const {
+  std::ofstream out(path_ + "/" + relativePath, std::ios::trunc);
+  out << text;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat*, int, struct FTW*) { return std::remove(entry); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace testsupport
