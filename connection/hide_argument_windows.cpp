@@ -1,0 +1,124 @@
+// Blanking an argument on Windows. Besides the argument vector, the process keeps the command line
+// it was started with, in an 8-bit and a wide form (GetCommandLineA, GetCommandLineW); the process
+// list and anything else that looks at the process from outside reads the wide one. All three are
+// overwritten in place.
+#include <stdlib.h>
+#include <windows.h>
+
+#include "connection/connection.h"
+
+namespace {
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// Finds argument `index` (the program name is 0) of a command line split by the C runtime's rules
+// (quotes group, backslashes escape a quote only) and checks it against the text the runtime
+// delivered, if any. Answers whether it matched; `begin` and `end` delimit it in the line. Where
+// the runtime's rules differ from these (doubled quotes inside quotes), `begin` still marks where
+// the argument starts, or the end of the line.
+template <typename Character>
+bool FindArgument(Character* line, int index, const Character* expected, Character** begin,
+                  Character** end) {
+  Character* p = line;
+  // The program name: quotes group, nothing escapes.
+  bool inQuotes = false;
+  while (*p != 0 && (inQuotes || !IsBlank(*p))) {
+    if (*p == '"') inQuotes = !inQuotes;
+    ++p;
+  }
+  for (int current = 1;; ++current) {
+    while (IsBlank(*p)) ++p;
+    *begin = p;
+    *end = p;
+    if (*p == 0) return false;
+    bool matches = true;
+    const Character* want = expected;
+    // Compares one decoded character with what the runtime delivered.
+    auto decoded = [&](Character c) {
+      if (want == nullptr || *want == 0 || *want != c) {
+        matches = false;
+      } else {
+        ++want;
+      }
+    };
+    inQuotes = false;
+    while (*p != 0 && (inQuotes || !IsBlank(*p))) {
+      int backslashes = 0;
+      while (*p == '\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p == '"') {
+        for (int i = 0; i < backslashes / 2; ++i) decoded('\\');
+        if (backslashes % 2 == 1) {
+          decoded('"');
+        } else if (inQuotes && p[1] == '"') {
+          decoded('"');
+          ++p;
+        } else {
+          inQuotes = !inQuotes;
+        }
+        ++p;
+      } else {
+        for (int i = 0; i < backslashes; ++i) decoded('\\');
+        if (*p != 0 && (inQuotes || !IsBlank(*p))) {
+          decoded(*p);
+          ++p;
+        }
+      }
+    }
+    *end = p;
+    if (current == index) return matches && want != nullptr && *want == 0;
+  }
+}
+
+// Overwrites argument `index` of `line` with blanks; where it cannot be told apart for certain
+// (or no `expected` text is given), everything from its start to the end of the line, so that the
+// secret never stays.
+template <typename Character>
+void BlankArgument(Character* line, int index, const Character* expected) {
+  if (line == nullptr) return;
+  Character* begin = nullptr;
+  Character* end = nullptr;
+  if (!FindArgument(line, index, expected, &begin, &end)) {
+    end = begin;
+    while (*end != 0) ++end;
+  }
+  for (volatile Character* q = begin; q != end; ++q) *q = ' ';
+}
+
+void BlankWideArgument(int index, const char* argument) {
+  int length = MultiByteToWideChar(CP_ACP, 0, argument, -1, nullptr, 0);
+  wchar_t* expected = nullptr;
+  if (length > 0) {
+    expected = static_cast<wchar_t*>(calloc(static_cast<size_t>(length), sizeof *expected));
+  }
+  if (expected != nullptr && MultiByteToWideChar(CP_ACP, 0, argument, -1, expected, length) <= 0) {
+    free(expected);
+    expected = nullptr;
+  }
+  // Without the wide form of the text, the argument and all after it are blanked.
+  BlankArgument(GetCommandLineW(), index, static_cast<const wchar_t*>(expected));
+  if (expected != nullptr) {
+    for (volatile wchar_t* q = expected; *q != 0; ++q) *q = 0;
+    free(expected);
+  }
+}
+
+}  // namespace
+
+void HideArgument(char* argument) {
+  if (argument == nullptr) return;
+
+  int index = 0;
+  for (int i = 1; i < __argc; ++i) {
+    if (__argv[i] == argument) index = i;
+  }
+  if (index != 0) {
+    BlankArgument(GetCommandLineA(), index, static_cast<const char*>(argument));
+    BlankWideArgument(index, argument);
+  }
+
+  // Volatile, so that the stores are not dropped as dead: nothing in this process reads them.
+  for (volatile char* p = argument; *p != '\0'; ++p) *p = '\0';
+}
