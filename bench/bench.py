@@ -1,0 +1,768 @@
+#!/usr/bin/env python3
+"""Runs karsode, sshpass+ssh and plink side by side against loopback hosts and reports the figures.
+
+Every run goes through bench/measure.c, which forks the client and reaps it with wait4, so each
+figure belongs to one run: wall time from the fork to the reap, CPU time (user + system) of the
+process and of every child it reaped (sshpass's ssh is counted with sshpass), and ru_maxrss, which
+for a process tree is the peak of its largest process. Clients take turns run by run, so drift in the machine's
+load falls on all of them alike.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import pwd
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIXTURE = os.path.join(REPO, "tests", "sshd", "sshd-fixture")
+SUCCESS_TEXT = b"Command ran successfully"
+RUN_TIMEOUT_S = 120.0
+
+# What the cases run on the host.
+TRUE_COMMAND = "true"
+STDOUT_COMMAND = "head -c 100000000 /dev/zero"
+STDERR_COMMAND = "yes 'a line of error output from the remote command' | head -c 100000000 >&2; exit 1"
+
+MIB = 1024 * 1024
+
+
+class BenchError(Exception):
+    """The benchmark could not run; the message says why."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Running one process and measuring it
+
+
+class Run:
+    def __init__(self, client, wall, cpu, maxrss_kib, status, stdout, stderr):
+        self.client = client
+        self.wall = wall  # seconds
+        self.cpu = cpu  # seconds, user + system, children included
+        self.maxrss_kib = maxrss_kib
+        self.status = status  # exit status, or minus the signal number
+        self.stdout = stdout  # the first bytes of standard output, when it was kept
+        self.stderr = stderr
+        self.ok = False
+
+
+def _exit_status(wait_status):
+    if os.WIFEXITED(wait_status):
+        return os.WEXITSTATUS(wait_status)
+    if os.WIFSIGNALED(wait_status):
+        return -os.WTERMSIG(wait_status)
+    return -255
+
+
+def _file_actions(stdout_path, stderr_path, report_path):
+    return [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+        (os.POSIX_SPAWN_OPEN, 2, stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+        (os.POSIX_SPAWN_OPEN, 3, report_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+    ]
+
+
+def _read_head(path, limit=4096):
+    if path == "/dev/null":
+        return b""
+    with open(path, "rb") as f:
+        return f.read(limit)
+
+
+MEASURE = None  # the compiled bench/measure.c, which runs a client and reports what it cost
+
+
+def build_measure(work):
+    global MEASURE
+    source = os.path.join(REPO, "bench", "measure.c")
+    binary = os.path.join(work, "measure")
+    for flags in (["-static"], []):
+        result = subprocess.run(["cc", "-O2", "-Wall", *flags, "-o", binary, source],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode == 0:
+            MEASURE = binary
+            return
+    raise BenchError("could not compile bench/measure.c: %s" % result.stdout.strip())
+
+
+class Spawned:
+    def __init__(self, client, argv, env, stdout_path, stderr_path):
+        self.client = client
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+        self.report_path = stderr_path + ".measure"
+        self.start = time.perf_counter()
+        # Its own process group, so that a run that hangs can be ended together with its children.
+        self.pid = os.posix_spawn(MEASURE, [MEASURE] + argv, env,
+                                  file_actions=_file_actions(stdout_path, stderr_path,
+                                                             self.report_path),
+                                  setpgroup=0)
+        self.pidfd = os.pidfd_open(self.pid)
+
+    def reap(self):
+        _, wait_status, _ = os.wait4(self.pid, 0)
+        end = time.perf_counter()
+        os.close(self.pidfd)
+        with open(self.report_path) as f:
+            fields = f.read().split()
+        if os.WIFEXITED(wait_status) and os.WEXITSTATUS(wait_status) == 0 and len(fields) == 5:
+            wall_ns, user_us, sys_us, maxrss_kib, status = (int(x) for x in fields)
+        else:  # killed after a hang, or measure itself failed
+            wall_ns, user_us, sys_us, maxrss_kib = int((end - self.start) * 1e9), 0, 0, 0
+            status = _exit_status(wait_status) if os.WIFSIGNALED(wait_status) else -255
+        return Run(self.client, wall_ns / 1e9, (user_us + sys_us) / 1e6, maxrss_kib, status,
+                   _read_head(self.stdout_path), _read_head(self.stderr_path)), end
+
+    def kill(self):
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def run_many(jobs, timeout=RUN_TIMEOUT_S):
+    """Starts every job at once and waits for all. Answers the runs and the wall time for all."""
+    spawned = [Spawned(*job) for job in jobs]
+    first = min(s.start for s in spawned)
+    poller = select.poll()
+    by_fd = {}
+    for s in spawned:
+        poller.register(s.pidfd, select.POLLIN)
+        by_fd[s.pidfd] = s
+    runs = [None] * len(spawned)
+    index = {id(s): i for i, s in enumerate(spawned)}
+    last = first
+    deadline = time.monotonic() + timeout
+    killed = False
+    while by_fd:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            if killed:
+                raise BenchError("runs did not end even after SIGKILL")
+            # A run that hangs counts as failed; end it and everything it started.
+            for s in by_fd.values():
+                s.kill()
+            killed = True
+            deadline = time.monotonic() + 10
+            continue
+        for fd, _ in poller.poll(remaining * 1000):
+            s = by_fd.pop(fd)
+            poller.unregister(fd)
+            run, end = s.reap()
+            runs[index[id(s)]] = run
+            last = max(last, end)
+    return runs, last - first
+
+
+def run_one(client, argv, env, stdout_path, stderr_path):
+    runs, _ = run_many([(client, argv, env, stdout_path, stderr_path)])
+    return runs[0]
+
+
+# ---------------------------------------------------------------------------------------------
+# The hosts
+
+
+def read_env_file(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"^([A-Z_][A-Z0-9_]*)='(.*)'$", line.rstrip("\n"))
+            if match:
+                values[match.group(1)] = match.group(2).replace("'\\''", "'")
+    return values
+
+
+class SshdHost:
+    """An OpenSSH sshd on loopback with a throwaway host key and account, from the test fixture."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "sshd")
+        argv = [FIXTURE, "start", self.dir, "--listen", "127.0.0.1", "--max-startups", "200:30:400",
+                "--config-line", "MaxSessions 200", "--config-line", "PerSourceMaxStartups none"]
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise BenchError("the sshd fixture did not start (status %d): %s" %
+                             (result.returncode, (result.stderr or result.stdout).strip()))
+        env = read_env_file(os.path.join(self.dir, "env"))
+        self.port = int(env["SSHD_PORT"])
+        self.user = env["SSHD_USER"]
+        self.password = env["SSHD_PASSWORD"]
+        self.known_hosts_line = env["SSHD_KNOWN_HOSTS_LINE"]
+        self.name = "OpenSSH sshd"
+
+    def stop(self):
+        subprocess.run([FIXTURE, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+class TestHost:
+    """Our own SSH test host, which costs the server almost nothing per connection."""
+
+    def __init__(self, work, binary):
+        self.dir = os.path.join(work, "testhost")
+        os.makedirs(self.dir, mode=0o700)
+        self.user = "bench"
+        self.password = "bench-" + os.urandom(9).hex()
+        self.log = open(os.path.join(work, "testhost.log"), "wb")
+        self.process = subprocess.Popen(
+            [binary, "--state-dir", self.dir, "--user", self.user, "--password", self.password,
+             "--listen", "127.0.0.1", "--auth", "password"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        port_file = os.path.join(self.dir, "port")
+        line_file = os.path.join(self.dir, "known_hosts_line")
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(port_file) and os.path.exists(line_file)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise BenchError("the test host did not start; see its log")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read().strip())
+        with open(line_file) as f:
+            self.known_hosts_line = f.read().strip()
+        self.name = "karsode-testhost"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def sha256_fingerprint(known_hosts_line, work):
+    """The host key's fingerprint in the SHA256:... form that plink's -hostkey takes."""
+    fields = known_hosts_line.split()
+    path = os.path.join(work, "hostkey.pub")
+    with open(path, "w") as f:
+        f.write("%s %s\n" % (fields[1], fields[2]))
+    out = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", path], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return out.split()[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# The clients, each with the same host-key policy and sign-on: strict checking against a prepared
+# key, the password only, no agent, no keys, a throwaway HOME.
+
+
+def make_home(work, name, known_hosts_lines):
+    home = os.path.join(work, "home-" + name)
+    ssh_dir = os.path.join(home, ".ssh")
+    os.makedirs(ssh_dir, mode=0o700)
+    known_hosts = os.path.join(ssh_dir, "known_hosts")
+    with open(known_hosts, "w") as f:
+        for line in known_hosts_lines:
+            f.write(line + "\n")
+    os.chmod(known_hosts, 0o600)
+    return home, known_hosts
+
+
+def base_env(home):
+    # Nothing of the caller's environment: no SSH_AUTH_SOCK, no DISPLAY, no SSH_ASKPASS.
+    return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C", "LC_ALL": "C"}
+
+
+class Karsode:
+    name = "karsode"
+
+    def __init__(self, binary, home):
+        self.binary = binary
+        self.env = base_env(home)
+
+    def argv(self, host, command):
+        return [self.binary, command, "127.0.0.1:%d" % host.port, host.user, host.password]
+
+
+class SshpassSsh:
+    name = "sshpass+ssh"
+
+    def __init__(self, home, known_hosts):
+        self.sshpass = shutil.which("sshpass")
+        self.known_hosts = known_hosts
+        self.env = base_env(home)
+
+    def argv(self, host, command):
+        self.env["SSHPASS"] = host.password
+        return [self.sshpass, "-e", "ssh", "-F", "/dev/null", "-T", "-p", str(host.port),
+                "-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + self.known_hosts,
+                "-o", "PubkeyAuthentication=no", "-o", "IdentitiesOnly=yes",
+                "-o", "IdentityFile=none", "-o", "IdentityAgent=none",
+                "-o", "PreferredAuthentications=password,keyboard-interactive",
+                "-o", "NumberOfPasswordPrompts=1", "-o", "ConnectTimeout=30",
+                "-l", host.user, "127.0.0.1", command]
+
+
+class Plink:
+    name = "plink"
+
+    def __init__(self, home, work):
+        self.plink = shutil.which("plink")
+        self.work = work
+        self.env = base_env(home)
+        self.fingerprints = {}
+
+    def argv(self, host, command):
+        if host.port not in self.fingerprints:
+            self.fingerprints[host.port] = sha256_fingerprint(host.known_hosts_line, self.work)
+        return [self.plink, "-ssh", "-batch", "-noagent", "-T", "-x", "-a", "-P", str(host.port),
+                "-hostkey", self.fingerprints[host.port], "-l", host.user, "-pw", host.password,
+                "127.0.0.1", command]
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+
+
+def summarize(runs):
+    ok = [r for r in runs if r.ok]
+    use = ok if ok else runs
+    walls = sorted(r.wall for r in use)
+    q = statistics.quantiles(walls, n=4, method="inclusive") if len(walls) > 1 else walls * 3
+    return {
+        "runs": len(runs),
+        "ok": len(ok),
+        "wall": statistics.median(walls),
+        "q1": q[0],
+        "q3": q[2],
+        "min": walls[0],
+        "max": walls[-1],
+        "cpu": statistics.median(r.cpu for r in use),
+        "rss": max(r.maxrss_kib for r in use) * 1024,
+        "rss_median": statistics.median(r.maxrss_kib for r in use) * 1024,
+    }
+
+
+class Bench:
+    def __init__(self, args, work, karsode_binary, testhost_binary):
+        self.args = args
+        self.work = work
+        self.out_dir = os.path.join(work, "out")
+        os.makedirs(self.out_dir)
+        self.sshd = SshdHost(work)
+        self.testhost = None
+        try:
+            if testhost_binary:
+                self.testhost = TestHost(work, testhost_binary)
+        except BenchError as error:
+            print("note: %s; case 2 is skipped" % error, file=sys.stderr)
+        except BaseException:
+            self.sshd.stop()
+            raise
+        lines = [self.sshd.known_hosts_line]
+        if self.testhost:
+            lines.append(self.testhost.known_hosts_line)
+        k_home, _ = make_home(work, "karsode", lines)
+        s_home, s_known = make_home(work, "ssh", lines)
+        p_home, _ = make_home(work, "plink", [])
+        self.karsode = Karsode(karsode_binary, k_home)
+        self.clients = [self.karsode, SshpassSsh(s_home, s_known), Plink(p_home, work)]
+        self.results = []  # (case key, title, {client: summary}, notes)
+        self.failures = []  # one sample line per client and case that had failed runs
+
+    def stop(self):
+        if self.testhost:
+            self.testhost.stop()
+        self.sshd.stop()
+
+    def paths(self, client, keep_stdout, tag=""):
+        base = os.path.join(self.out_dir, client.name + tag)
+        return (base + ".out" if keep_stdout else "/dev/null"), base + ".err"
+
+    def judge(self, run, expect):
+        """expect: 'success' (exit 0) or 'fail1' (the command's exit status 1 reported)."""
+        if run.client == "karsode":
+            if expect == "success":
+                run.ok = run.status == 0 and run.stdout == SUCCESS_TEXT
+            else:
+                run.ok = run.status == 4 and run.stdout.startswith(
+                    b"Run Command failed with return code 6013")
+        else:
+            run.ok = run.status == (0 if expect == "success" else 1)
+        return run.ok
+
+    def note_failure(self, case, run):
+        key = (case, run.client)
+        if key in [f[0] for f in self.failures]:
+            return
+        text = (run.stdout or run.stderr).decode("utf-8", "replace").strip().splitlines()
+        self.failures.append((key, "status %d: %s" % (run.status, text[-1][:200] if text else "")))
+
+    def interleaved(self, case, title, host, command, count, expect, clients, keep_stdout):
+        # One untimed run each first, so that caches are warm for everybody.
+        for client in clients:
+            out, err = self.paths(client, True)
+            run = run_one(client.name, client.argv(host, command), client.env, out, err)
+            if not self.judge(run, expect):
+                self.note_failure(case, run)
+        runs = {c.name: [] for c in clients}
+        for _ in range(count):
+            for client in clients:
+                keep = keep_stdout or client is self.karsode
+                out, err = self.paths(client, keep)
+                run = run_one(client.name, client.argv(host, command), client.env, out, err)
+                if not self.judge(run, expect):
+                    self.note_failure(case, run)
+                runs[client.name].append(run)
+        summary = {name: summarize(r) for name, r in runs.items()}
+        self.results.append((case, title, summary))
+        print_case_table(case, title, summary)
+        return summary
+
+    def case_burst(self, count, rounds, clients):
+        burst = {c.name: [] for c in clients}
+        for _ in range(rounds):
+            for client in clients:
+                jobs = []
+                for i in range(count):
+                    out, err = self.paths(client, True, ".%d" % i)
+                    jobs.append((client.name, client.argv(self.sshd, TRUE_COMMAND), client.env,
+                                 out, err))
+                runs, wall = run_many(jobs)
+                ok = 0
+                for run in runs:
+                    if self.judge(run, "success"):
+                        ok += 1
+                    else:
+                        self.note_failure("5", run)
+                burst[client.name].append((ok, wall, max(r.maxrss_kib for r in runs) * 1024,
+                                           sum(r.cpu for r in runs)))
+                time.sleep(1.0)  # let sshd's children finish before the next client's burst
+        self.burst = burst
+        print_burst_table(count, burst)
+        return burst
+
+    def case_usage(self, count):
+        runs = []
+        for _ in range(count + 1):
+            out, err = self.paths(self.karsode, True)
+            run = run_one("karsode", [self.karsode.binary], self.karsode.env, out, err)
+            run.ok = run.status == 4 and b"All parameters are required!" in run.stdout
+            if not run.ok:
+                self.note_failure("6", run)
+            runs.append(run)
+        summary = {"karsode": summarize(runs[1:])}
+        self.results.append(("6", "usage path, no arguments (process start to exit)", summary))
+        print_case_table("6", "usage path", summary)
+        return summary
+
+
+# ---------------------------------------------------------------------------------------------
+# Tables, targets and the chart
+
+
+def ms(seconds):
+    return "%.1f" % (seconds * 1000) if seconds < 10 else "%.0f" % (seconds * 1000)
+
+
+def mib(size):
+    return "%.1f" % (size / MIB)
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if b else "–"
+
+
+def case_rows(summary):
+    rows = []
+    k = summary.get("karsode")
+    for name, s in summary.items():
+        if name == "karsode" or not k:
+            rw = rc = rr = ""
+        else:
+            rw, rc, rr = ratio(k["wall"], s["wall"]), ratio(k["cpu"], s["cpu"]), ratio(
+                k["rss"], s["rss"])
+        rows.append("| %s | %d/%d | %s | %s–%s | %s–%s | %s | %s | %s | %s | %s |" % (
+            name, s["ok"], s["runs"], ms(s["wall"]), ms(s["q1"]), ms(s["q3"]), ms(s["min"]),
+            ms(s["max"]), ms(s["cpu"]), mib(s["rss"]), rw, rc, rr))
+    return rows
+
+
+TABLE_HEAD = [
+    "| client | ok | wall median ms | wall IQR ms | wall min–max ms | CPU median ms | peak RSS MiB "
+    "| karsode/this wall | karsode/this CPU | karsode/this RSS |",
+    "|---|---|---|---|---|---|---|---|---|---|",
+]
+
+
+def print_case_table(case, title, summary):
+    print("\n### Case %s: %s\n" % (case, title))
+    print("\n".join(TABLE_HEAD + case_rows(summary)))
+    sys.stdout.flush()
+
+
+def burst_rows(count, burst):
+    rows = ["| client | round | succeeded | wall for all ms | CPU, all runs ms | largest peak RSS MiB |",
+            "|---|---|---|---|---|---|"]
+    for name, rounds in burst.items():
+        for i, (ok, wall, rss, cpu) in enumerate(rounds, 1):
+            rows.append("| %s | %d | %d/%d | %s | %s | %s |" % (name, i, ok, count, ms(wall), ms(cpu),
+                                                               mib(rss)))
+    return rows
+
+
+def print_burst_table(count, burst):
+    print("\n### Case 5: %d runs started at once against one sshd\n" % count)
+    print("\n".join(burst_rows(count, burst)))
+    sys.stdout.flush()
+
+
+def evaluate_targets(results, burst, burst_count):
+    by_case = {case: summary for case, _, summary in results}
+    targets = []
+
+    def add(text, met, detail):
+        targets.append((text, met, detail))
+
+    c1 = by_case.get("1")
+    if c1 and "karsode" in c1:
+        k = c1["karsode"]
+        others = [c1[n] for n in ("sshpass+ssh", "plink") if n in c1 and c1[n]["ok"]]
+        all_ok = k["ok"] == k["runs"]
+        if others:
+            fastest = min(o["wall"] for o in others)
+            cheapest = min(o["cpu"] for o in others)
+            r = k["wall"] / fastest
+            add("Case 1: wall ≤ 0.65 of the faster other client", all_ok and r <= 0.65,
+                "%.2f (karsode %s ms, faster other %s ms)" % (r, ms(k["wall"]), ms(fastest)))
+            r = k["cpu"] / cheapest
+            add("Case 1: CPU ≤ 0.25 of the cheaper other client", all_ok and r <= 0.25,
+                "%.2f (karsode %s ms, cheaper other %s ms)" % (r, ms(k["cpu"]), ms(cheapest)))
+        add("Case 1: peak memory ≤ 10 MiB", all_ok and k["rss"] <= 10 * MIB,
+            "%s MiB" % mib(k["rss"]))
+    c2 = by_case.get("2")
+    if c2 and "karsode" in c2:
+        k = c2["karsode"]
+        add("Case 2: median wall < 15 ms", k["ok"] == k["runs"] and k["wall"] < 0.015,
+            "%s ms" % ms(k["wall"]))
+    else:
+        add("Case 2: median wall < 15 ms", False, "not run (no test host)")
+    c3 = by_case.get("3")
+    if c3 and "karsode" in c3:
+        k = c3["karsode"]
+        all_ok = k["ok"] == k["runs"]
+        s = c3.get("sshpass+ssh")
+        if s and s["ok"]:
+            r = k["wall"] / s["wall"]
+            add("Case 3: wall ≤ 1.0 of sshpass+ssh", all_ok and r <= 1.0,
+                "%.2f (karsode %s ms, sshpass+ssh %s ms)" % (r, ms(k["wall"]), ms(s["wall"])))
+        add("Case 3: peak memory ≤ 16 MiB", all_ok and k["rss"] <= 16 * MIB, "%s MiB" % mib(k["rss"]))
+    c4 = by_case.get("4")
+    if c4 and "karsode" in c4:
+        k = c4["karsode"]
+        add("Case 4: peak memory ≤ 16 MiB", k["ok"] == k["runs"] and k["rss"] <= 16 * MIB,
+            "%s MiB" % mib(k["rss"]))
+    if burst and "karsode" in burst:
+        rounds = burst["karsode"]
+        add("Case 5: all %d succeed" % burst_count, all(ok == burst_count for ok, _, _, _ in rounds),
+            ", ".join("%d/%d" % (ok, burst_count) for ok, _, _, _ in rounds) + " per round")
+    return targets
+
+
+def target_lines(targets):
+    lines = ["| target | met | measured |", "|---|---|---|"]
+    for text, met, detail in targets:
+        lines.append("| %s | %s | %s |" % (text, "yes" if met else "**no**", detail))
+    return lines
+
+
+COLOURS = {"karsode": "#2b6cb0", "sshpass+ssh": "#c05621", "plink": "#718096"}
+
+
+def svg_chart(results):
+    """Grouped bars: wall and CPU median per client, for cases 1 and 3, each on its own scale."""
+    panels = []
+    by_case = {case: (title, summary) for case, title, summary in results}
+    for case, label in (("1", "Case 1: true"), ("3", "Case 3: 100 MB of stdout")):
+        if case in by_case:
+            for metric, name in (("wall", "wall median"), ("cpu", "CPU median")):
+                panels.append(("%s, %s (ms)" % (label, name), by_case[case][1], metric))
+    width, panel_h, top = 760, 150, 40
+    height = top + len(panels) * (panel_h + 30) + 20
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+           'font-family="sans-serif" font-size="12">' % (width, height),
+           '<rect width="100%" height="100%" fill="white"/>',
+           '<text x="10" y="22" font-size="15" font-weight="bold">karsode, sshpass+ssh and plink '
+           'against OpenSSH sshd on loopback (lower is better)</text>']
+    y = top
+    for title, summary, metric in panels:
+        out.append('<text x="10" y="%d" font-weight="bold">%s</text>' % (y + 14, title))
+        names = list(summary)
+        peak = max(summary[n][metric] for n in names) or 1
+        bar_h = 26
+        for i, n in enumerate(names):
+            value = summary[n][metric]
+            w = int(500 * value / peak)
+            by = y + 26 + i * (bar_h + 8)
+            out.append('<text x="10" y="%d">%s</text>' % (by + 17, n))
+            out.append('<rect x="110" y="%d" width="%d" height="%d" fill="%s"/>' %
+                       (by, max(w, 1), bar_h, COLOURS.get(n, "#444")))
+            out.append('<text x="%d" y="%d">%s ms</text>' % (116 + w, by + 17, ms(value)))
+        y += panel_h + 30
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def tool_versions(karsode_binary):
+    def first_line(argv):
+        try:
+            r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            return r.stdout.strip().splitlines()[0]
+        except (OSError, IndexError):
+            return "?"
+
+    commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"])
+    return [
+        "karsode: commit %s" % commit,
+        "OpenSSH: %s" % first_line(["ssh", "-V"]),
+        "%s" % first_line(["plink", "-V"]),
+        "sshpass: %s" % first_line(["sshpass", "-V"]),
+    ]
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "?"
+
+
+def write_results(path, bench, targets, started, elapsed, args):
+    lines = [
+        "# Benchmark results",
+        "",
+        "Written by `bench/run` (see bench/README.md for what each case does and how it is measured).",
+        "",
+        "- Date: %s" % started.strftime("%Y-%m-%d %H:%M UTC"),
+        "- Machine: %d cores, %s, %s %s" % (os.cpu_count(), cpu_model(), platform.system(),
+                                          platform.release()),
+    ]
+    lines += ["- " + v for v in tool_versions(bench.karsode.binary)]
+    lines += [
+        "- Runs: %d per client for cases 1, 2 and 6, %d for cases 3 and 4, %d rounds of %d for "
+        "case 5; whole benchmark %.0f s" % (args.runs, args.big_runs, args.burst_rounds,
+                                            args.burst, elapsed),
+        "",
+        "Wall: from the fork of the client to its reap. CPU: user + system of the client and the children it reaped "
+        "(sshpass and its ssh together). Peak RSS: the largest ru_maxrss over the runs; for "
+        "sshpass+ssh it is that of the larger process of the pair (ssh), not the sum. Ratios are "
+        "karsode's figure divided by the row's client's, from the same interleaved run.",
+        "",
+        "![cases 1 and 3](results.svg)",
+        "",
+        "## Targets",
+        "",
+    ]
+    lines += target_lines(targets)
+    for case, title, summary in bench.results:
+        lines += ["", "## Case %s: %s" % (case, title), ""]
+        lines += TABLE_HEAD + case_rows(summary)
+        if case == "4":
+            lines += ["", "The others write standard error to /dev/null; karsode keeps the last "
+                      "1,000 lines as messages and prints them in its report."]
+    if getattr(bench, "burst", None):
+        lines += ["", "## Case 5: %d runs started at once against one sshd" % args.burst, "",
+                  "sshd runs with MaxStartups 200:30:400, so none of the connections is refused "
+                  "for being too many.", ""]
+        lines += burst_rows(args.burst, bench.burst)
+    if bench.failures:
+        lines += ["", "## Failed runs (first of each client and case)", ""]
+        for (case, client), text in bench.failures:
+            lines.append("- case %s, %s: %s" % (case, client, text.replace("|", "/")))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--karsode", required=True)
+    parser.add_argument("--testhost", default="")
+    parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--big-runs", type=int, default=5)
+    parser.add_argument("--burst", type=int, default=100)
+    parser.add_argument("--burst-rounds", type=int, default=2)
+    parser.add_argument("--results", default=os.path.join(REPO, "bench", "results.md"))
+    parser.add_argument("--cases", default="1,2,3,4,5,6")
+    args = parser.parse_args()
+    cases = set(args.cases.split(","))
+
+    if os.geteuid() != 0:
+        raise BenchError("run it as root: the sshd fixture makes a throwaway account")
+    started = datetime.datetime.now(datetime.timezone.utc)
+    t0 = time.monotonic()
+    work = tempfile.mkdtemp(prefix="karsode-bench-")
+    # Readable by others: the fixture's throwaway account may live below it.
+    os.chmod(work, 0o755)
+    bench = None
+    try:
+        build_measure(work)
+        bench = Bench(args, work, os.path.abspath(args.karsode),
+                      os.path.abspath(args.testhost) if args.testhost else "")
+        print("# karsode benchmark, %s, %d cores" % (started.strftime("%Y-%m-%d %H:%M UTC"),
+                                                    os.cpu_count()))
+        sshd = bench.sshd
+        if "1" in cases:
+            bench.interleaved("1", "`true` against OpenSSH sshd", sshd, TRUE_COMMAND, args.runs,
+                              "success", bench.clients, False)
+        if "2" in cases and bench.testhost:
+            bench.interleaved("2", "`true` against karsode-testhost (the client's own floor)",
+                              bench.testhost, TRUE_COMMAND, args.runs, "success", bench.clients,
+                              False)
+        if "3" in cases:
+            bench.interleaved("3", "100 MB of standard output, exit 0", sshd, STDOUT_COMMAND,
+                              args.big_runs, "success", bench.clients, False)
+        if "4" in cases:
+            bench.interleaved("4", "100 MB of error output, then exit 1", sshd, STDERR_COMMAND,
+                              args.big_runs, "fail1", bench.clients, False)
+        if "5" in cases:
+            bench.case_burst(args.burst, args.burst_rounds, bench.clients[:2])
+        if "6" in cases:
+            bench.case_usage(args.runs)
+        targets = evaluate_targets(bench.results, getattr(bench, "burst", None), args.burst)
+        print("\n### Targets\n")
+        print("\n".join(target_lines(targets)))
+        met = sum(1 for _, m, _ in targets if m)
+        print("\n%d of %d targets met." % (met, len(targets)))
+        for (case, client), text in bench.failures:
+            print("failed run: case %s, %s: %s" % (case, client, text))
+        elapsed = time.monotonic() - t0
+        write_results(args.results, bench, targets, started, elapsed, args)
+        svg_path = os.path.join(os.path.dirname(args.results), "results.svg")
+        with open(svg_path, "w") as f:
+            f.write(svg_chart(bench.results))
+        print("\nWritten: %s and %s (%.0f s)" % (args.results, svg_path, elapsed))
+    finally:
+        if bench:
+            bench.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as error:
+        print("bench: %s" % error, file=sys.stderr)
+        sys.exit(2)
