@@ -1,0 +1,271 @@
+// The twelve host-client operations over SSH: one table of live objects behind 32-bit handles.
+//
+// Every operation checks its pointers and handles first; an unknown, stale or wrong-kind handle
+// answers 6000. Nothing but a ReturnCode leaves: running out of memory answers 8, and any other
+// exception 4016.
+#include <stdint.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "hostclient/hostclient.h"
+#include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/secret.h"
+#include "hostclient/ssh/session.h"
+#include "hostclient/ssh/system_name.h"
+
+namespace sshclient {
+namespace {
+
+const int32_t kPromptAlways = 0;
+const int32_t kPromptNever = 2;
+
+struct ErrorList {
+  std::vector<std::string> messages;
+};
+
+struct System {
+  SystemName name;
+  std::string user;
+  // The password lives here until a sign-on has used it; see OpenSession.
+  Secret password{kMaxPasswordLength};
+  int32_t promptMode = kPromptNever;
+};
+
+struct Command {
+  ssh_session session = nullptr;
+  ~Command() { CloseSession(session); }
+};
+
+enum class Kind { kErrorList, kSystem, kCommand };
+
+struct Object {
+  Kind kind;
+  std::unique_ptr<ErrorList> errorList;
+  std::unique_ptr<System> system;
+  std::unique_ptr<Command> command;
+};
+
+// Handles count up from 1 and are never handed out again while the object lives, so a stale
+// handle cannot reach a newer object of the same number.
+class HandleTable {
+ public:
+  ClientHandle Add(Object object) {
+    do {
+      ++last_;
+    } while (last_ == 0 || objects_.count(last_) != 0);
+    objects_.emplace(last_, std::move(object));
+    return last_;
+  }
+  Object* Find(ClientHandle handle, Kind kind) {
+    auto it = objects_.find(handle);
+    if (it == objects_.end() || it->second.kind != kind) return nullptr;
+    return &it->second;
+  }
+  bool Remove(ClientHandle handle, Kind kind) {
+    if (Find(handle, kind) == nullptr) return false;
+    objects_.erase(handle);
+    return true;
+  }
+
+ private:
+  std::map<ClientHandle, Object> objects_;
+  ClientHandle last_ = 0;
+};
+
+std::mutex tableMutex;
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable();  // lives as long as the process
+  return *table;
+}
+
+// Runs `operation`, turning any exception into a code at the header.
+template <typename Operation>
+ReturnCode Guarded(Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (...) {
+    return kGeneralFailure;
+  }
+}
+
+System* FindSystem(ClientHandle handle) {
+  Object* object = Table().Find(handle, Kind::kSystem);
+  return object == nullptr ? nullptr : object->system.get();
+}
+
+ErrorList* FindErrorList(ClientHandle handle) {
+  Object* object = Table().Find(handle, Kind::kErrorList);
+  return object == nullptr ? nullptr : object->errorList.get();
+}
+
+}  // namespace
+}  // namespace sshclient
+
+using namespace sshclient;
+
+extern "C" {
+
+ReturnCode MakeErrorList(ClientHandle* errorList) {
+  if (errorList == nullptr) return kNullPointer;
+  return Guarded([&] {
+    Object object{Kind::kErrorList, std::make_unique<ErrorList>(), nullptr, nullptr};
+    std::lock_guard<std::mutex> lock(tableMutex);
+    *errorList = Table().Add(std::move(object));
+    return kOk;
+  });
+}
+
+ReturnCode DropErrorList(ClientHandle errorList) {
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return Table().Remove(errorList, Kind::kErrorList) ? kOk : kInvalidHandle;
+  });
+}
+
+ReturnCode CountErrorList(ClientHandle errorList, uint32_t* count) {
+  if (count == nullptr) return kNullPointer;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    ErrorList* list = FindErrorList(errorList);
+    if (list == nullptr) return kInvalidHandle;
+    *count = static_cast<uint32_t>(list->messages.size());
+    return kOk;
+  });
+}
+
+ReturnCode ReadErrorListText(ClientHandle errorList, int32_t index, char* buffer,
+                             int32_t bufferSize, uint32_t* returnedLength) {
+  if (buffer == nullptr || returnedLength == nullptr) return kNullPointer;
+  if (bufferSize < 1) return kGeneralFailure;
+  buffer[0] = '\0';
+  *returnedLength = 0;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    ErrorList* list = FindErrorList(errorList);
+    if (list == nullptr) return kInvalidHandle;
+    int64_t count = static_cast<int64_t>(list->messages.size());
+    if (index < 1 || index > count) return kGeneralFailure;
+    // Number 1 is the newest message, so that a report read from the highest number down to 1
+    // shows the messages in the order they arose.
+    const std::string& message = list->messages[static_cast<size_t>(count - index)];
+    size_t length = message.size();
+    if (length > static_cast<size_t>(bufferSize) - 1) length = static_cast<size_t>(bufferSize) - 1;
+    memcpy(buffer, message.data(), length);
+    buffer[length] = '\0';
+    *returnedLength = static_cast<uint32_t>(length);
+    return kOk;
+  });
+}
+
+ReturnCode MakeSystem(const char* system, ClientHandle* systemHandle) {
+  if (system == nullptr || systemHandle == nullptr) return kNullPointer;
+  return Guarded([&] {
+    // Bounded before anything looks at it: strnlen never reads past the limit.
+    size_t length = strnlen(system, kMaxSystemNameLength + 1);
+    auto object = std::make_unique<System>();
+    ReturnCode code = ParseSystemName(std::string_view(system, length), &object->name);
+    if (code != kOk) return code;
+    Object entry{Kind::kSystem, nullptr, std::move(object), nullptr};
+    std::lock_guard<std::mutex> lock(tableMutex);
+    *systemHandle = Table().Add(std::move(entry));
+    return kOk;
+  });
+}
+
+ReturnCode SetSystemUser(ClientHandle systemHandle, const char* userID) {
+  if (userID == nullptr) return kNullPointer;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    System* system = FindSystem(systemHandle);
+    if (system == nullptr) return kInvalidHandle;
+    size_t length = strnlen(userID, kMaxUserLength + 1);
+    if (length > kMaxUserLength) return kGeneralFailure;
+    system->user.assign(userID, length);
+    return kOk;
+  });
+}
+
+ReturnCode SetSystemPassword(ClientHandle systemHandle, const char* password) {
+  if (password == nullptr) return kNullPointer;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    System* system = FindSystem(systemHandle);
+    if (system == nullptr) return kInvalidHandle;
+    size_t length = strnlen(password, kMaxPasswordLength + 1);
+    return system->password.Set(password, length) ? kOk : kGeneralFailure;
+  });
+}
+
+ReturnCode SetSystemPromptMode(ClientHandle systemHandle, int32_t promptMode) {
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    System* system = FindSystem(systemHandle);
+    if (system == nullptr) return kInvalidHandle;
+    // Every mode is taken, and none ever prompts: this client has nobody to ask.
+    if (promptMode < kPromptAlways || promptMode > kPromptNever) return kGeneralFailure;
+    system->promptMode = promptMode;
+    return kOk;
+  });
+}
+
+ReturnCode DropSystem(ClientHandle systemHandle) {
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    // The Secret wipes the password as the object goes.
+    return Table().Remove(systemHandle, Kind::kSystem) ? kOk : kInvalidHandle;
+  });
+}
+
+ReturnCode StartRemoteCommand(ClientHandle systemHandle, ClientHandle* commandHandle) {
+  if (commandHandle == nullptr) return kNullPointer;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    System* system = FindSystem(systemHandle);
+    if (system == nullptr) return kInvalidHandle;
+    auto command = std::make_unique<Command>();
+    // The sign-on uses up the password: it is wiped whatever happens.
+    ReturnCode code = OpenSession(system->name, system->user, &system->password, &command->session);
+    if (code != kOk) return code;
+    Object entry{Kind::kCommand, nullptr, nullptr, std::move(command)};
+    *commandHandle = Table().Add(std::move(entry));
+    return kOk;
+  });
+}
+
+ReturnCode RunRemoteCommand(ClientHandle commandHandle, const char* command,
+                            ClientHandle errorList) {
+  if (command == nullptr) return kNullPointer;
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    Object* object = Table().Find(commandHandle, Kind::kCommand);
+    if (object == nullptr) return kInvalidHandle;
+    ErrorList* list = nullptr;
+    if (errorList != 0) {
+      list = FindErrorList(errorList);
+      if (list == nullptr) return kInvalidHandle;
+      list->messages.clear();
+    }
+    if (strnlen(command, kMaxCommandLength + 1) > kMaxCommandLength) return kCommandTooLong;
+    std::vector<std::string> messages;
+    ReturnCode code = RunOnSession(object->command->session, command, &messages);
+    if (list != nullptr) list->messages = std::move(messages);
+    return code;
+  });
+}
+
+ReturnCode StopRemoteCommand(ClientHandle commandHandle) {
+  return Guarded([&] {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return Table().Remove(commandHandle, Kind::kCommand) ? kOk : kInvalidHandle;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,535 @@
+// SSH sessions over libssh: set-up bounded in time, strict host keys, password sign-on only, and
+// a command run that reads both output streams as they come and notices a vanished host.
+#include "hostclient/ssh/session.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/server.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/error_output.h"
+#include "hostclient/ssh/native_failure.h"
+
+namespace sshclient {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kGlobalKnownHosts[] = "/etc/ssh/ssh_known_hosts";
+const char kConnectionLost[] = "The connection to the host was lost.";
+// A host that asks for more than this many keyboard-interactive rounds is not signing us on.
+const int kMaxKeyboardInteractiveRounds = 8;
+
+class Deadline {
+ public:
+  explicit Deadline(int seconds) : end_(Clock::now() + std::chrono::seconds(seconds)) {}
+  Clock::time_point end() const { return end_; }
+  long RemainingMilliseconds() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+    return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+  }
+  bool Passed() const { return RemainingMilliseconds() == 0; }
+  // libssh takes whole seconds; never 0, which it reads as "no limit".
+  long RemainingSeconds() const {
+    long seconds = (RemainingMilliseconds() + 999) / 1000;
+    return seconds > 0 ? seconds : 1;
+  }
+
+ private:
+  Clock::time_point end_;
+};
+
+void DiscardLog(int, const char*, const char*, void*) {}
+
+// Names under the reserved .invalid domain never resolve; answering at once, as resolvers are
+// asked to, also keeps such lookups off the network.
+bool IsReservedInvalidName(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  const std::string suffix = ".invalid";
+  return lower == "invalid" ||
+         (lower.size() > suffix.size() &&
+          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+struct AddressList {
+  addrinfo* head = nullptr;
+  ~AddressList() {
+    if (head != nullptr) freeaddrinfo(head);
+  }
+};
+
+// getaddrinfo has no time limit of its own, so it runs on a thread of its own; when it is too
+// slow the lookup is abandoned and the thread frees whatever it finds later.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  int result = 0;
+  int savedErrno = 0;
+  addrinfo* addresses = nullptr;
+};
+
+ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
+                   AddressList* list) {
+  if (IsReservedInvalidName(host)) return MapNativeFailure(FailureSource::kResolver, EAI_NONAME);
+  auto lookup = std::make_shared<Lookup>();
+  std::string service = std::to_string(port);
+  std::thread([lookup, host, service, numeric] {
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    int savedErrno = errno;
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (lookup->abandoned) {
+      if (result == 0) freeaddrinfo(found);
+    } else {
+      lookup->result = result;
+      lookup->savedErrno = savedErrno;
+      lookup->addresses = result == 0 ? found : nullptr;
+    }
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, deadline.end(), [&] { return lookup->finished; })) {
+    lookup->abandoned = true;
+    return MapNativeFailure(FailureSource::kSocket, ETIMEDOUT);
+  }
+  if (lookup->result != 0) {
+    if (lookup->result == EAI_SYSTEM) {
+      return MapNativeFailure(FailureSource::kSocket, lookup->savedErrno);
+    }
+    return MapNativeFailure(FailureSource::kResolver, lookup->result);
+  }
+  list->head = lookup->addresses;
+  lookup->addresses = nullptr;
+  return kOk;
+}
+
+void SetSocketOptions(int fd) {
+  int on = 1;
+  // Without it, delayed acknowledgements add tens of milliseconds to every exchange.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A host that vanishes while we wait: TCP keepalive probes an idle connection, and the user
+  // timeout ends one whose data goes unacknowledged, long before the kernel's own limit of about
+  // fifteen minutes. The SSH keepalive of the run loop catches a host whose kernel still answers.
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int idle = 20, interval = 5, count = 3;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  unsigned int userTimeout = kDeadAfterSeconds * 1000;
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+// One non-blocking connect, waited for until `waitMilliseconds`. Answers the socket, or -1 with
+// the errno value in `error`.
+int ConnectOne(const addrinfo* address, long waitMilliseconds, int* error) {
+  int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                  address->ai_protocol);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      *error = errno;
+      close(fd);
+      return -1;
+    }
+    pollfd waiting = {fd, POLLOUT, 0};
+    auto start = Clock::now();
+    int ready;
+    for (;;) {
+      long spent = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      long left = waitMilliseconds - spent;
+      ready = poll(&waiting, 1, left > 0 ? static_cast<int>(left) : 0);
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready <= 0) {
+      *error = ready == 0 ? ETIMEDOUT : errno;
+      close(fd);
+      return -1;
+    }
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+    if (soError != 0) {
+      *error = soError;
+      close(fd);
+      return -1;
+    }
+  }
+  SetSocketOptions(fd);
+  return fd;
+}
+
+// Tries every address in turn, each with a fair share of the time that is left.
+ReturnCode Connect(const AddressList& list, const Deadline& deadline, int* socketFd) {
+  int count = 0;
+  for (const addrinfo* a = list.head; a != nullptr; a = a->ai_next) ++count;
+  int lastError = EHOSTUNREACH;
+  for (const addrinfo* a = list.head; a != nullptr; a = a->ai_next, --count) {
+    long left = deadline.RemainingMilliseconds();
+    if (left == 0) {
+      lastError = ETIMEDOUT;
+      break;
+    }
+    int fd = ConnectOne(a, left / count, &lastError);
+    if (fd >= 0) {
+      *socketFd = fd;
+      return kOk;
+    }
+  }
+  return MapNativeFailure(FailureSource::kSocket, lastError);
+}
+
+struct SessionDeleter {
+  void operator()(ssh_session session) const { CloseSession(session); }
+};
+using SessionPointer = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+// Options that must hold whatever the user's SSH configuration says.
+ReturnCode ApplyOwnOptions(ssh_session session, const SystemName& name, const std::string& user,
+                           const std::string& sshDirectory) {
+  const std::string knownHosts = sshDirectory + "/known_hosts";
+  int strict = 1, noConfig = 0, noLog = SSH_LOG_NOLOG;
+  bool failed = (name.port != 0 && ssh_options_set(session, SSH_OPTIONS_PORT, &name.port) != 0) ||
+                ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) != 0 ||
+                ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) != 0 ||
+                ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kGlobalKnownHosts) != 0 ||
+                ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) != 0 ||
+                ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != 0 ||
+                ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &noLog) != 0;
+  return failed ? kGeneralFailure : kOk;
+}
+
+void SetTimeout(ssh_session session, const Deadline& deadline) {
+  long seconds = deadline.RemainingSeconds();
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+ReturnCode SignOnKeyboardInteractive(ssh_session session, Secret* password,
+                                     const Deadline& deadline) {
+  bool answered = false;
+  SetTimeout(session, deadline);
+  int result = ssh_userauth_kbdint(session, nullptr, nullptr);
+  for (int round = 0; result == SSH_AUTH_INFO; ++round) {
+    if (round >= kMaxKeyboardInteractiveRounds) return kSecurityError;
+    int prompts = ssh_userauth_kbdint_getnprompts(session);
+    if (prompts > 0) {
+      char echo = 1;
+      ssh_userauth_kbdint_getprompt(session, 0, &echo);
+      // One hidden prompt, once: that is the password. A second one (a demand for a new password,
+      // say), a visible one, or several at once are questions we have no answer to.
+      if (answered || prompts != 1 || echo != 0) return kSecurityError;
+      int set = ssh_userauth_kbdint_setanswer(session, 0, password->Text());
+      answered = true;
+      password->Wipe();
+      if (set != 0) return kGeneralFailure;
+    }
+    SetTimeout(session, deadline);
+    result = ssh_userauth_kbdint(session, nullptr, nullptr);
+  }
+  if (result == SSH_AUTH_ERROR) {
+    return MapNativeFailure(FailureSource::kSignOnError, ssh_get_error_code(session));
+  }
+  return MapNativeFailure(FailureSource::kSignOn, result);
+}
+
+// The given password, by the password method, or by keyboard-interactive when the host does not
+// take passwords directly. Nothing else: no "none" probe, no keys, no agent.
+ReturnCode SignOn(ssh_session session, Secret* password, const Deadline& deadline) {
+  SetTimeout(session, deadline);
+  int result = ssh_userauth_password(session, nullptr, password->Text());
+  if (result == SSH_AUTH_SUCCESS) return kOk;
+  if (result == SSH_AUTH_ERROR) {
+    return MapNativeFailure(FailureSource::kSignOnError, ssh_get_error_code(session));
+  }
+  int methods = ssh_userauth_list(session, nullptr);
+  // A host that takes passwords has just turned this one down; asking again another way would
+  // only count as a second failed attempt.
+  if (result == SSH_AUTH_DENIED && (methods & SSH_AUTH_METHOD_PASSWORD) == 0 &&
+      (methods & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
+    return SignOnKeyboardInteractive(session, password, deadline);
+  }
+  return MapNativeFailure(FailureSource::kSignOn, result);
+}
+
+ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
+                            ssh_session* out) {
+  Deadline deadline(kSetUpSeconds);
+  if (user.empty() || !password->IsSet()) return kSecurityError;
+  const std::string sshDirectory = UserSshDirectory();
+  if (sshDirectory.empty()) return kConfigurationError;
+
+  static const bool logSilenced = [] {
+    // Nothing of libssh's may reach our standard error, whatever its environment asks for.
+    ssh_set_log_callback(DiscardLog);
+    ssh_set_log_level(SSH_LOG_NOLOG);
+    return true;
+  }();
+  (void)logSilenced;
+
+  SessionPointer session(ssh_new());
+  if (!session) return kOutOfMemory;
+  int noLog = SSH_LOG_NOLOG;
+  ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &noLog);
+  if (ssh_options_set(session.get(), SSH_OPTIONS_HOST, name.host.c_str()) != 0 ||
+      ssh_options_set(session.get(), SSH_OPTIONS_SSH_DIR, sshDirectory.c_str()) != 0) {
+    return kGeneralFailure;
+  }
+  // A Host alias of the user's configuration may give the address and port. Our own options go
+  // on afterwards, so that no configuration file can relax the host-key check or move the
+  // known_hosts files.
+  if (ssh_options_parse_config(session.get(), nullptr) != 0) return kConfigurationError;
+  ReturnCode code = ApplyOwnOptions(session.get(), name, user, sshDirectory);
+  if (code != kOk) return code;
+
+  char* hostText = nullptr;
+  if (ssh_options_get(session.get(), SSH_OPTIONS_HOST, &hostText) != SSH_OK) {
+    return kGeneralFailure;
+  }
+  std::string host = hostText;
+  ssh_string_free_char(hostText);
+  unsigned int port = 22;
+  if (ssh_options_get_port(session.get(), &port) != SSH_OK || port == 0) port = 22;
+
+  AddressList addresses;
+  code = Resolve(host, static_cast<int>(port), host == name.host && name.kind != HostKind::kName,
+                 deadline, &addresses);
+  if (code != kOk) return code;
+  int fd = -1;
+  code = Connect(addresses, deadline, &fd);
+  if (code != kOk) return code;
+  // From here on libssh owns the socket and closes it with the session.
+  ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);
+
+  SetTimeout(session.get(), deadline);
+  if (ssh_connect(session.get()) != SSH_OK) {
+    return MapNativeFailure(FailureSource::kHandshake, ssh_get_error_code(session.get()));
+  }
+  code = MapNativeFailure(FailureSource::kHostKey, ssh_session_is_known_server(session.get()));
+  if (code != kOk) return code;
+  code = SignOn(session.get(), password, deadline);
+  if (code != kOk) return code;
+  *out = session.release();
+  return kOk;
+}
+
+struct RunState {
+  ErrorOutput errorOutput;
+  bool exitStatusSeen = false;
+  int exitStatus = 0;
+  std::string exitSignal;
+  bool closed = false;
+};
+
+int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* user) {
+  // Standard output is drained and dropped; error output becomes the messages.
+  if (isStderr != 0) {
+    static_cast<RunState*>(user)->errorOutput.Append(static_cast<const char*>(data), length);
+  }
+  return static_cast<int>(length);
+}
+
+void OnExitStatus(ssh_session, ssh_channel, int status, void* user) {
+  RunState* state = static_cast<RunState*>(user);
+  state->exitStatusSeen = true;
+  state->exitStatus = status;
+}
+
+void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                  void* user) {
+  RunState* state = static_cast<RunState*>(user);
+  // The name comes from the host: keep it short and printable.
+  std::string name;
+  for (const char* p = signal; p != nullptr && *p != '\0' && name.size() < 32; ++p) {
+    char c = *p;
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '-' || c == '.' || c == '@' || c == '+';
+    name += plain ? c : '?';
+  }
+  state->exitSignal = name.empty() ? "?" : name;
+}
+
+void OnClose(ssh_session, ssh_channel, void* user) { static_cast<RunState*>(user)->closed = true; }
+
+// How long the host has sent nothing, in milliseconds, as the kernel counts it; -1 if unknown.
+long SilenceMilliseconds(ssh_session session) {
+  tcp_info info;
+  memset(&info, 0, sizeof info);
+  socklen_t length = sizeof info;
+  if (getsockopt(ssh_get_fd(session), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return static_cast<long>(info.tcpi_last_data_recv);
+}
+
+struct ChannelDeleter {
+  void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
+};
+struct EventDeleter {
+  void operator()(ssh_event event) const { ssh_event_free(event); }
+};
+
+// Waits for the command to end. False when the connection was lost first.
+bool WaitForEnd(ssh_session session, ssh_channel channel, RunState* state) {
+  std::unique_ptr<ssh_event_struct, EventDeleter> event(ssh_event_new());
+  if (!event || ssh_event_add_session(event.get(), session) != SSH_OK) return false;
+  auto lastKeepalive = Clock::now();
+  bool alive = true;
+  // Non-blocking, so that a keepalive request never waits for its answer.
+  ssh_set_blocking(session, 0);
+  while (!state->closed && ssh_channel_is_closed(channel) == 0) {
+    if (ssh_event_dopoll(event.get(), 1000) == SSH_ERROR || ssh_is_connected(session) == 0) {
+      alive = false;
+      break;
+    }
+    long silence = SilenceMilliseconds(session);
+    if (silence >= kDeadAfterSeconds * 1000L) {
+      alive = false;
+      break;
+    }
+    if (silence >= kKeepaliveAfterSeconds * 1000L &&
+        Clock::now() - lastKeepalive >= std::chrono::seconds(kKeepaliveAfterSeconds)) {
+      // The host answers a keepalive request, and that answer is data: a frozen or vanished host
+      // sends none, and the silence above keeps growing.
+      ssh_send_keepalive(session);
+      lastKeepalive = Clock::now();
+    }
+  }
+  ssh_event_remove_session(event.get(), session);
+  ssh_set_blocking(session, 1);
+  // A command whose end the host reported has ended, even if the connection broke just after.
+  return alive || state->exitStatusSeen || !state->exitSignal.empty();
+}
+
+}  // namespace
+
+std::string UserSshDirectory() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.ssh";
+  passwd entry;
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return std::string(found->pw_dir) + "/.ssh";
+  }
+  return std::string();
+}
+
+int ChannelRefusalReason(const char* errorText) {
+  if (errorText == nullptr) return 0;
+  const char* marker = strstr(errorText, "error (");
+  if (marker == nullptr) return 0;
+  int reason = 0;
+  for (const char* p = marker + 7; *p >= '0' && *p <= '9' && reason < 100000; ++p) {
+    reason = reason * 10 + (*p - '0');
+  }
+  return reason;
+}
+
+ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* password,
+                       ssh_session* session) {
+  *session = nullptr;
+  ReturnCode code;
+  try {
+    code = OpenSessionInner(name, user, password, session);
+  } catch (...) {
+    password->Wipe();
+    throw;
+  }
+  password->Wipe();
+  return code;
+}
+
+ReturnCode RunOnSession(ssh_session session, const char* command,
+                        std::vector<std::string>* messages) {
+  messages->clear();
+  long seconds = kSetUpSeconds;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+
+  std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(ssh_channel_new(session));
+  if (!channel) return kOutOfMemory;
+  if (ssh_channel_open_session(channel.get()) != SSH_OK) {
+    int reason = ssh_get_error_code(session) == SSH_REQUEST_DENIED
+                     ? ChannelRefusalReason(ssh_get_error(session))
+                     : 0;
+    return MapNativeFailure(FailureSource::kChannelOpen, reason);
+  }
+
+  // The callbacks must be in place before the command can write anything.
+  RunState state;
+  ssh_channel_callbacks_struct callbacks;
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.userdata = &state;
+  callbacks.channel_data_function = OnData;
+  callbacks.channel_exit_status_function = OnExitStatus;
+  callbacks.channel_exit_signal_function = OnExitSignal;
+  callbacks.channel_close_function = OnClose;
+  ssh_callbacks_init(&callbacks);
+  ssh_set_channel_callbacks(channel.get(), &callbacks);
+
+  if (ssh_channel_request_exec(channel.get(), command) != SSH_OK) {
+    return MapNativeFailure(FailureSource::kExec, ssh_get_error_code(session));
+  }
+  // The command gets no input: one that reads sees the end of it at once.
+  ssh_channel_send_eof(channel.get());
+
+  bool ended = WaitForEnd(session, channel.get(), &state);
+  ssh_remove_channel_callbacks(channel.get(), &callbacks);
+  if (!ended) {
+    *messages = state.errorOutput.Finish(kConnectionLost);
+    return kCommunicationsError;
+  }
+  if (!state.exitSignal.empty()) {
+    *messages = state.errorOutput.Finish("Command was ended by signal " + state.exitSignal + ".");
+    return kCommandFailed;
+  }
+  if (!state.exitStatusSeen) {
+    *messages = state.errorOutput.Finish("Command ended without an exit status.");
+    return kCommandFailed;
+  }
+  if (state.exitStatus != 0) {
+    *messages = state.errorOutput.Finish("Command exited with status " +
+                                         std::to_string(state.exitStatus) + ".");
+    return kCommandFailed;
+  }
+  return kOk;
+}
+
+void CloseSession(ssh_session session) {
+  if (session == nullptr) return;
+  // Non-blocking, so that saying goodbye to a host that has gone never waits.
+  ssh_set_blocking(session, 0);
+  if (ssh_is_connected(session) != 0) ssh_disconnect(session);
+  ssh_free(session);
+}
+
+}  // namespace sshclient

@@ -1,0 +1,109 @@
+// System-name parsing: strict, so that nothing odd reaches the resolver or the SSH configuration.
+#include "hostclient/ssh/system_name.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "hostclient/ssh/codes.h"
+
+namespace sshclient {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// 1 to 65535, decimal digits only.
+bool ParsePort(std::string_view text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+bool IsIPv6(const std::string& text) {
+  in6_addr address;
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+bool IsIPv4(const std::string& text) {
+  in_addr address;
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Host names and configuration aliases: dot-separated labels of letters, digits, '-' and '_',
+// each 1 to 63 bytes and not starting with '-', with an optional final dot. A name whose last
+// label is all digits must be a dotted-quad IPv4 address: the resolver would read "10.1" or
+// "999.1.1.1" as some other address.
+bool ClassifyName(const std::string& text, HostKind* kind) {
+  std::string_view rest(text);
+  if (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
+  if (rest.empty()) return false;
+  bool lastLabelNumeric = false;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('.', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view label = rest.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-') return false;
+    lastLabelNumeric = true;
+    for (char c : label) {
+      if (!IsAlnum(c) && c != '-' && c != '_') return false;
+      if (!IsDigit(c)) lastLabelNumeric = false;
+    }
+    start = end + 1;
+  }
+  if (lastLabelNumeric) {
+    if (!IsIPv4(text)) return false;
+    *kind = HostKind::kIPv4;
+  } else {
+    *kind = HostKind::kName;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
+  if (text.size() > kMaxSystemNameLength) return kSystemNameTooLong;
+  if (text.empty()) return kSystemNameInvalid;
+
+  SystemName parsed;
+  if (text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return kSystemNameInvalid;
+    parsed.host = std::string(text.substr(1, close - 1));
+    std::string_view after = text.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':' || !ParsePort(after.substr(1), &parsed.port)) {
+        return kSystemNameInvalid;
+      }
+    }
+    // Brackets are for IPv6 addresses only.
+    if (!IsIPv6(parsed.host)) return kSystemNameInvalid;
+    parsed.kind = HostKind::kIPv6;
+  } else {
+    size_t firstColon = text.find(':');
+    if (firstColon != std::string_view::npos && text.find(':', firstColon + 1) != text.npos) {
+      // Two or more colons: a bare IPv6 address, which cannot carry a port.
+      parsed.host = std::string(text);
+      if (!IsIPv6(parsed.host)) return kSystemNameInvalid;
+      parsed.kind = HostKind::kIPv6;
+    } else {
+      parsed.host = std::string(text.substr(0, firstColon));
+      if (firstColon != std::string_view::npos &&
+          !ParsePort(text.substr(firstColon + 1), &parsed.port)) {
+        return kSystemNameInvalid;
+      }
+      if (!ClassifyName(parsed.host, &parsed.kind)) return kSystemNameInvalid;
+    }
+  }
+  *name = std::move(parsed);
+  return kOk;
+}
+
+}  // namespace sshclient

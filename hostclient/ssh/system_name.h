@@ -1,0 +1,28 @@
+// Parsing of the system names that the SSH client accepts: a host name (or a Host alias of the
+// user's SSH configuration), an IPv4 address, an IPv6 address bare or in brackets, each of them
+// optionally with a port (host:port, [v6]:port).
+#ifndef KARSODE_HOSTCLIENT_SSH_SYSTEM_NAME_H
+#define KARSODE_HOSTCLIENT_SSH_SYSTEM_NAME_H
+
+#include <string>
+#include <string_view>
+
+#include "hostclient/hostclient.h"
+
+namespace sshclient {
+
+enum class HostKind { kName, kIPv4, kIPv6 };
+
+struct SystemName {
+  std::string host;  // without brackets
+  HostKind kind = HostKind::kName;
+  int port = 0;  // 0: none given; the SSH configuration or 22 decides
+};
+
+// Answers 0 and fills `name`, kSystemNameTooLong for more than 255 bytes, or kSystemNameInvalid
+// for an empty or malformed name. Does no network I/O.
+ReturnCode ParseSystemName(std::string_view text, SystemName* name);
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_SYSTEM_NAME_H
