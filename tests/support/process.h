@@ -17,6 +17,8 @@ struct ProcessResult {
   int signal = 0;
   bool timedOut = false;
   double seconds = 0;
+  // The child's peak resident set size, from wait4.
+  long peakRssKiB = 0;
 };
 
 struct ProcessOptions {

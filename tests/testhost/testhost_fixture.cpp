@@ -1,0 +1,138 @@
+// Starts and stops karsode-testhost for one test, and runs karsode against it.
+#include "tests/testhost/testhost_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace testhost {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string RandomText(size_t length) {
+  static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::random_device device;
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += alphabet[device() % (sizeof alphabet - 1)];
+  return text;
+}
+
+bool WaitForExit(pid_t pid, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+TestHost::TestHost(const HostOptions& options) : listen_(options.listen) {
+  char pattern[] = "/tmp/karsode-testhost-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    failure_ = "mkdtemp failed";
+    return;
+  }
+  stateDir_ = pattern;
+  user_ = "tester" + RandomText(6);
+  password_ = "pw-" + RandomText(20);
+
+  std::vector<std::string> argv = options.wrapper;
+  argv.insert(argv.end(),
+              {KARSODE_TESTHOST_PATH, "--state-dir", stateDir_, "--user", user_, "--password",
+               password_, "--listen", options.listen, "--auth", options.auth});
+  if (!options.fault.empty()) argv.insert(argv.end(), {"--fault", options.fault});
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  std::string logPath = stateDir_ + "/testhost.out";
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    failure_ = "fork failed";
+    return;
+  }
+
+  // The host writes its port last, once it listens.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string port = ReadFile(stateDir_ + "/port");
+    if (!port.empty()) {
+      port_ = std::atoi(port.c_str());
+      knownHostsLine_ = ReadFile(stateDir_ + "/known_hosts_line");
+      while (!knownHostsLine_.empty() && knownHostsLine_.back() == '\n') knownHostsLine_.pop_back();
+      return;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      failure_ = "karsode-testhost ended at start: " + ReadFile(logPath);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  failure_ = "karsode-testhost did not start listening: " + ReadFile(logPath);
+}
+
+TestHost::~TestHost() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitForExit(pid_, 10)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  testsupport::RemoveTree(stateDir_);
+}
+
+std::string TestHost::system() const {
+  std::string address = listen_.find(':') != std::string::npos ? "[" + listen_ + "]" : listen_;
+  return address + ":" + std::to_string(port_);
+}
+
+std::string TestHost::authLog() const { return ReadFile(stateDir_ + "/auth.log"); }
+
+testsupport::ProcessResult RunKarsode(const testsupport::TempHome& home, const std::string& command,
+                                      const std::string& system, const std::string& user,
+                                      const std::string& password, double timeoutSeconds,
+                                      const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.insert(argv.end(), {KARSODE_PATH, command, system, user, password});
+  testsupport::ProcessOptions options;
+  options.environment["HOME"] = home.path();
+  options.timeoutSeconds = timeoutSeconds;
+  return testsupport::RunProcess(argv, options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace testhost

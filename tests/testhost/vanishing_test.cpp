@@ -1,0 +1,197 @@
+// The slow cases: hosts that stop answering. karsode must give up on its own, within its bounds,
+// and say that the host could not be reached or was lost.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_home.h"
+#include "tests/testhost/testhost_fixture.h"
+
+namespace testhost {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const char* const CommunicationsError =
+    "Connection attempt failed failed with return code 4019: A communications error occurred.\n";
+
+// ---- Set-up that never completes ----
+
+struct SilentCase {
+  const char* name;
+  const char* fault;
+};
+
+void PrintTo(const SilentCase& row, std::ostream* out) { *out << row.name; }
+
+class SilentHost : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentHost, EndsWithinTheSetUpBound) {
+  HostOptions options;
+  options.fault = GetParam().fault;
+  TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+
+  testsupport::ProcessResult r =
+      RunKarsode(home, "true", host.system(), host.user(), host.password(), 120);
+  RecordProperty("seconds", std::to_string(r.seconds));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, CommunicationsError);
+  EXPECT_EQ(r.exitStatus, 4);
+  // The bound is about 30 s: well past it is a hang, and giving up at once is no wait at all.
+  EXPECT_LT(r.seconds, 60);
+  EXPECT_GT(r.seconds, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestHost, SilentHost,
+                         ::testing::Values(SilentCase{"NoBanner", "silent-banner"},
+                                           SilentCase{"StalledKeyExchange", "stall-kex"}),
+                         [](const ::testing::TestParamInfo<SilentCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// ---- A host that vanishes from the network while the command runs ----
+
+const char* FindIp() {
+  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+const char* FindNft() {
+  for (const char* path : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+bool Run(const std::vector<std::string>& argv, std::string* failure) {
+  testsupport::ProcessResult r = testsupport::RunProcess(argv, {});
+  if (r.exitStatus == 0) return true;
+  std::string line;
+  for (const std::string& a : argv) line += a + " ";
+  *failure = line + "failed: " + r.err;
+  return false;
+}
+
+// Two network namespaces of the test's own, joined by a veth pair with a private /30. Nothing in
+// them reaches any other network, so the same addresses serve every test running at once.
+class NamespacePair {
+ public:
+  static constexpr const char* ClientAddress = "10.213.0.1";
+  static constexpr const char* HostAddress = "10.213.0.2";
+
+  explicit NamespacePair(const char* ip) : ip_(ip) {
+    std::string tag = std::to_string(getpid());
+    client_ = "karsode-c" + tag;
+    host_ = "karsode-h" + tag;
+    std::string clientLink = "ksc" + tag;
+    hostLink_ = "ksh" + tag;
+    ready_ = Run({ip_, "netns", "add", client_}, &failure_) &&
+             Run({ip_, "netns", "add", host_}, &failure_) &&
+             Run({ip_, "link", "add", clientLink, "netns", client_, "type", "veth", "peer", "name",
+                  hostLink_, "netns", host_},
+                 &failure_) &&
+             Run({ip_, "-n", client_, "address", "add", std::string(ClientAddress) + "/30", "dev",
+                  clientLink},
+                 &failure_) &&
+             Run({ip_, "-n", host_, "address", "add", std::string(HostAddress) + "/30", "dev",
+                  hostLink_},
+                 &failure_) &&
+             Run({ip_, "-n", client_, "link", "set", clientLink, "up"}, &failure_) &&
+             Run({ip_, "-n", host_, "link", "set", hostLink_, "up"}, &failure_);
+  }
+
+  ~NamespacePair() {
+    std::string ignored;
+    Run({ip_, "netns", "delete", host_}, &ignored);
+    Run({ip_, "netns", "delete", client_}, &ignored);
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& failure() const { return failure_; }
+  std::vector<std::string> inClient() const { return {ip_, "netns", "exec", client_}; }
+  std::vector<std::string> inHost() const { return {ip_, "netns", "exec", host_}; }
+
+  // The host stops answering: every packet to or from it is dropped, while the link stays up,
+  // so the client sees silence rather than an error. Without nftables, the link goes down.
+  bool Vanish(const char* nft, std::string* failure) const {
+    if (nft != nullptr) {
+      return Run({ip_, "netns", "exec", host_, nft,
+                  "add table inet vanish; "
+                  "add chain inet vanish in { type filter hook input priority 0; policy drop; }; "
+                  "add chain inet vanish out { type filter hook output priority 0; policy drop; }"},
+                 failure);
+    }
+    return Run({ip_, "-n", host_, "link", "set", hostLink_, "down"}, failure);
+  }
+
+ private:
+  const char* ip_;
+  std::string client_;
+  std::string host_;
+  std::string hostLink_;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+TEST(TestHost, HostVanishingMidCommandIsNoticed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+  const char* ip = FindIp();
+  if (ip == nullptr) GTEST_SKIP() << "iproute2's ip is not installed";
+  NamespacePair namespaces(ip);
+  if (!namespaces.ready())
+    GTEST_SKIP() << "cannot create network namespaces: " << namespaces.failure();
+
+  HostOptions options;
+  options.listen = NamespacePair::HostAddress;
+  options.wrapper = namespaces.inHost();
+  TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+
+  std::string marker = home.path() + "/running";
+  std::string command = "echo > " + marker + "; sleep 600";
+  auto run = std::async(std::launch::async, [&] {
+    return RunKarsode(home, command, host.system(), host.user(), host.password(), 200,
+                      namespaces.inClient());
+  });
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  struct stat info {};
+  while (stat(marker.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline &&
+         run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+  }
+  ASSERT_EQ(stat(marker.c_str(), &info), 0) << "the command never started";
+  // Let the session settle into the quiet of a long command first.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  std::string failure;
+  ASSERT_TRUE(namespaces.Vanish(FindNft(), &failure)) << failure;
+  auto vanished = std::chrono::steady_clock::now();
+  testsupport::ProcessResult r = run.get();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - vanished).count();
+  RecordProperty("seconds", std::to_string(seconds));
+
+  EXPECT_FALSE(r.timedOut) << "karsode never noticed that the host was gone";
+  EXPECT_LT(seconds, 120);
+  EXPECT_EQ(r.exitStatus, 4);
+  EXPECT_THAT(r.out, StartsWith("Run Command failed with return code 4019\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("[Cc]onnection.*lost"));
+}
+
+}  // namespace
+}  // namespace testhost
