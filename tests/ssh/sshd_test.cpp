@@ -1,0 +1,345 @@
+// karsode, run as a process, against OpenSSH's sshd on loopback: started for each test by the
+// sshd fixture with its own host key and throwaway account; skipped when the fixture cannot run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempHome;
+
+const char kWrongPasswordLine[] =
+    "Connection attempt failed failed with return code 4004: A security error has occurred.\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One sshd of the fixture; stopped, with its account, when it goes.
+struct Sshd {
+  std::string dir;
+  std::map<std::string, std::string> env;
+  std::string skipReason;
+  std::string error;
+
+  ~Sshd() {
+    if (!dir.empty()) RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
+  }
+  std::string Port() const { return env.at("SSHD_PORT"); }
+  std::string User() const { return env.at("SSHD_USER"); }
+  std::string Password() const { return env.at("SSHD_PASSWORD"); }
+  std::string Log() const { return ReadFile(dir + "/sshd.log"); }
+};
+
+std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options = {}) {
+  auto sshd = std::make_unique<Sshd>();
+  char pattern[] = "/tmp/karsode-sshd-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    sshd->error = "mkdtemp failed";
+    return sshd;
+  }
+  sshd->dir = pattern;
+  std::vector<std::string> argv = {SSHD_FIXTURE_PATH, "start", sshd->dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ProcessResult started = RunProcess(argv);
+  if (started.exitStatus == 77) {
+    sshd->skipReason = started.err;
+    return sshd;
+  }
+  if (started.exitStatus != 0) {
+    sshd->error = "sshd-fixture start failed: " + started.err;
+    return sshd;
+  }
+  std::istringstream lines(ReadFile(sshd->dir + "/env"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line.size() < eq + 3) continue;
+    sshd->env[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
+  }
+  if (sshd->env.count("SSHD_PORT") == 0) sshd->error = "no SSHD_PORT in env";
+  return sshd;
+}
+
+#define START_SSHD(sshd, ...)                                      \
+  auto sshd = StartSshd(__VA_ARGS__);                              \
+  if (!sshd->skipReason.empty()) GTEST_SKIP() << sshd->skipReason; \
+  ASSERT_TRUE(sshd->error.empty()) << sshd->error
+
+ProcessResult RunKarsode(const TempHome& home, const std::string& command,
+                         const std::string& system, const std::string& user,
+                         const std::string& password, double timeoutSeconds = 60) {
+  ProcessOptions options;
+  options.environment["HOME"] = home.path();
+  options.timeoutSeconds = timeoutSeconds;
+  return RunProcess({KARSODE_PATH, command, system, user, password}, options);
+}
+
+class SshdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd_ = StartSshd();
+    if (!sshd_->skipReason.empty()) GTEST_SKIP() << sshd_->skipReason;
+    ASSERT_TRUE(sshd_->error.empty()) << sshd_->error;
+    home_.AddKnownHost("[127.0.0.1]:" + sshd_->Port(), sshd_->env.at("SSHD_HOSTKEY_PUB"));
+  }
+
+  std::string System() const { return "127.0.0.1:" + sshd_->Port(); }
+  ProcessResult Run(const std::string& command, double timeoutSeconds = 60) {
+    return RunKarsode(home_, command, System(), sshd_->User(), sshd_->Password(), timeoutSeconds);
+  }
+
+  std::unique_ptr<Sshd> sshd_;
+  TempHome home_;
+};
+
+TEST_F(SshdTest, SuccessPrintsExactlyTheSuccessText) {
+  ProcessResult result = Run("true");
+  EXPECT_EQ(result.out, "Command ran successfully");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(SshdTest, RunOutcomes) {
+  const struct {
+    const char* command;
+    const char* out;
+    const char* why;
+  } rows[] = {
+      {"echo one >&2; echo two >&2; exit 3",
+       "Run Command failed with return code 6013\none\ntwo\nCommand exited with status 3.\n",
+       "failing command: its error lines in order, then the status"},
+      {"echo dropped; exit 1",
+       "Run Command failed with return code 6013\nCommand exited with status 1.\n",
+       "standard output is not part of the report"},
+      {"echo before >&2; kill -KILL $$",
+       "Run Command failed with return code 6013\nbefore\nCommand was ended by signal KILL.\n",
+       "exit by signal"},
+      {"printf '%s\\n' \"two  spaces\" 'it'\"'\"'s' '*' '$HOME' \"a\\\"b\" >&2; exit 1",
+       "Run Command failed with return code 6013\ntwo  spaces\nit's\n*\n$HOME\na\"b\n"
+       "Command exited with status 1.\n",
+       "spaces, quotes, '*' and '$' reach the host's shell unchanged"},
+      {"cat; echo read-to-end >&2; exit 2",
+       "Run Command failed with return code 6013\nread-to-end\nCommand exited with status 2.\n",
+       "a command that reads its input sees the end of it at once"},
+      {"printf 'red\\033[31m\\r\\n' >&2; exit 1",
+       "Run Command failed with return code 6013\nred\\x1b[31m\nCommand exited with status 1.\n",
+       "control characters made visible, CR of CR LF dropped"},
+  };
+  for (const auto& row : rows) {
+    ProcessResult result = Run(row.command);
+    EXPECT_EQ(result.out, row.out) << row.why;
+    EXPECT_EQ(result.err, "") << row.why;
+    EXPECT_EQ(result.exitStatus, 4) << row.why;
+  }
+}
+
+TEST_F(SshdTest, CommandLengthLimit) {
+  // 32,768 bytes is the documented limit: the longest command runs, one byte more is refused.
+  ProcessResult longest = Run("true" + std::string(32768 - 4, ' '));
+  EXPECT_EQ(longest.out, "Command ran successfully");
+  ProcessResult tooLong = Run("true" + std::string(32768 - 3, ' '));
+  EXPECT_EQ(tooLong.out, "Run Command failed with return code 6016: Command string is too long.\n");
+  EXPECT_EQ(tooLong.exitStatus, 4);
+}
+
+TEST_F(SshdTest, WrongPassword) {
+  ProcessResult result =
+      RunKarsode(home_, "true", System(), sshd_->User(), sshd_->Password() + "x");
+  EXPECT_EQ(result.out, kWrongPasswordLine);
+  EXPECT_EQ(result.exitStatus, 4);
+}
+
+TEST_F(SshdTest, ClosedPortAndUnresolvableName) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string closedPort = std::to_string(ntohs(address.sin_port));
+  close(probe);
+
+  const char* notThere =
+      "Connection attempt failed failed with return code 4012: Madrel system inactive or does "
+      "not exist.\n";
+  for (const std::string& system : {"127.0.0.1:" + closedPort, std::string("karsode.invalid"),
+                                    std::string("no-such-host.invalid:22")}) {
+    ProcessResult result = RunKarsode(home_, "true", system, sshd_->User(), sshd_->Password());
+    EXPECT_EQ(result.out, notThere) << system;
+    EXPECT_EQ(result.exitStatus, 4) << system;
+  }
+}
+
+TEST_F(SshdTest, HostAliasOfTheUserConfiguration) {
+  home_.WriteFile(".ssh/config", "Host buildbox\n  HostName 127.0.0.1\n  Port " + sshd_->Port() +
+                                     "\n  User somebody-else\n");
+  ProcessResult result = RunKarsode(home_, "true", "buildbox", sshd_->User(), sshd_->Password());
+  EXPECT_EQ(result.out, "Command ran successfully");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(SshdTest, ErrorOutputOfAHundredMegabytes) {
+  // A million lines of 99 characters, then one more.
+  ProcessResult result =
+      Run("yes \"$(printf '%099d' 0)\" | head -c 100000000 >&2; echo last >&2; exit 1", 120);
+  std::vector<std::string> lines;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1003u);
+  EXPECT_EQ(lines[0], "Run Command failed with return code 6013");
+  EXPECT_EQ(lines[1], "999001 earlier lines of error output were not kept.");
+  EXPECT_EQ(lines[2], std::string(99, '0'));
+  EXPECT_EQ(lines[1000], std::string(99, '0'));
+  EXPECT_EQ(lines[1001], "last");
+  EXPECT_EQ(lines[1002], "Command exited with status 1.");
+  // Bounded memory: a generous bound, far below the size of the output.
+  EXPECT_LT(result.peakRssKiB, 64 * 1024) << "peak RSS in KiB";
+}
+
+TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
+  char pattern[] = "/tmp/karsode-marker-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string markerDir = pattern;
+  chmod(markerDir.c_str(), 0777);
+  std::string marker = markerDir + "/started";
+
+  std::string home = "HOME=" + home_.path();
+  std::vector<std::string> args = {KARSODE_PATH, "touch " + marker + "; sleep 3", System(),
+                                   sshd_->User(), sshd_->Password()};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    putenv(const_cast<char*>(home.c_str()));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  testsupport::RemoveTree(markerDir);
+
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_NE(cmdline.find(sshd_->User()), std::string::npos) << "read while karsode ran";
+  EXPECT_EQ(cmdline.find(sshd_->Password()), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The host's log once it has seen the connection end.
+std::string LogAfterDisconnect(const Sshd& sshd) {
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log = sshd.Log();
+    if (log.find("Connection closed") != std::string::npos ||
+        log.find("isconnect") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return log;
+}
+
+TEST(SshdHostKeyTest, UnknownOrChangedKeyIsRefusedBeforeAnyPassword) {
+  START_SSHD(sshd, {});
+  TempHome keys;
+  std::string otherKey = keys.path() + "/other";
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", otherKey})
+                .exitStatus,
+            0);
+  std::string otherPub = ReadFile(otherKey + ".pub");
+  otherPub = otherPub.substr(0, otherPub.find(" ", otherPub.find(" ") + 1));
+  const std::string pattern = "[127.0.0.1]:" + sshd->Port();
+  const std::string system = "127.0.0.1:" + sshd->Port();
+
+  const struct {
+    std::string knownHosts;
+    std::string config;
+    std::string system;
+    const char* why;
+  } rows[] = {
+      {"", "", system, "no known_hosts entry"},
+      {pattern + " " + otherPub + "\n", "", system, "changed key"},
+      {"[127.0.0.1]:1 " + sshd->env.at("SSHD_HOSTKEY_PUB") + "\n", "", system,
+       "the key is listed, but for another port"},
+      {"",
+       "Host lax\n  HostName 127.0.0.1\n  Port " + sshd->Port() +
+           "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n",
+       "lax", "the user's configuration cannot relax the check"},
+      {"", "Host *\n  StrictHostKeyChecking accept-new\n", system, "nor add unknown keys"},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    home.WriteFile(".ssh/known_hosts", row.knownHosts);
+    if (!row.config.empty()) home.WriteFile(".ssh/config", row.config);
+    ProcessResult result = RunKarsode(home, "true", row.system, sshd->User(), sshd->Password());
+    EXPECT_EQ(result.out, kWrongPasswordLine) << row.why;
+    EXPECT_EQ(result.exitStatus, 4) << row.why;
+    EXPECT_EQ(ReadFile(home.knownHostsPath()), row.knownHosts) << row.why << ": never added";
+  }
+  std::string log = LogAfterDisconnect(*sshd);
+  EXPECT_EQ(log.find("password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("keyboard-interactive"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;
+}
+
+TEST(SshdKeyboardInteractiveTest, SignsOnWhenTheHostTakesNoPlainPasswords) {
+  START_SSHD(sshd, {"--config-line", "PasswordAuthentication no"});
+  TempHome home;
+  home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  const std::string system = "127.0.0.1:" + sshd->Port();
+
+  ProcessResult good = RunKarsode(home, "true", system, sshd->User(), sshd->Password());
+  EXPECT_EQ(good.out, "Command ran successfully");
+  EXPECT_EQ(good.exitStatus, 0);
+  ProcessResult bad = RunKarsode(home, "true", system, sshd->User(), "not-the-password");
+  EXPECT_EQ(bad.out, kWrongPasswordLine);
+  EXPECT_NE(sshd->Log().find("keyboard-interactive"), std::string::npos);
+}
+
+TEST(SshdIPv6Test, BracketedAddressWithPort) {
+  START_SSHD(sshd, {"--listen", "::1"});
+  TempHome home;
+  home.AddKnownHost("[::1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  ProcessResult result =
+      RunKarsode(home, "true", "[::1]:" + sshd->Port(), sshd->User(), sshd->Password());
+  EXPECT_EQ(result.out, "Command ran successfully");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+}  // namespace
