@@ -36,6 +36,7 @@ enum class Fault {
   ExitSignal,
   NoExitStatus,
   DropMidCommand,
+  FreezeMidCommand,
 };
 
 struct FaultName {
@@ -51,6 +52,7 @@ const FaultName FaultNames[] = {
     {"exit-signal", Fault::ExitSignal},
     {"no-exit-status", Fault::NoExitStatus},
     {"drop-mid-command", Fault::DropMidCommand},
+    {"freeze-mid-command", Fault::FreezeMidCommand},
 };
 
 struct Options {
@@ -72,7 +74,7 @@ const char* const Usage =
     "usage: karsode-testhost --state-dir DIR --user U --password P [--listen ADDR]\n"
     "                        [--auth password|keyboard-interactive|both] [--fault NAME]\n"
     "faults: silent-banner stall-kex channel-prohibited exec-refused exit-signal\n"
-    "        no-exit-status drop-mid-command\n";
+    "        no-exit-status drop-mid-command freeze-mid-command\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -405,6 +407,12 @@ int OnCommandExit(socket_t, int, void* userdata) {
   _exit(0);
 }
 
+// The server process stops answering while its kernel keeps the TCP connection alive: only a
+// request at the SSH level, left unanswered, shows the client that the host is gone.
+[[noreturn]] void FreezeConnection() {
+  for (;;) pause();
+}
+
 [[noreturn]] void EndConnection(Connection* c) {
   KillCommand();
   if (c->session != nullptr) ssh_disconnect(c->session);
@@ -497,6 +505,7 @@ void SendOutcome(Connection* c) {
     int timeout = watchingExit ? -1 : 100;
     if (ssh_event_dopoll(event, timeout) == SSH_ERROR || PeerGone(&c)) EndConnection(&c);
     if (options.fault == Fault::DropMidCommand && c.relayedOutput) DropConnection(&c);
+    if (options.fault == Fault::FreezeMidCommand && c.relayedOutput) FreezeConnection();
     // Removed here rather than in their callbacks, while libssh is not walking the poll set.
     if (watchingOut && c.stdoutEof) {
       ssh_event_remove_fd(event, c.stdoutFd);

@@ -60,6 +60,28 @@ INSTANTIATE_TEST_SUITE_P(TestHost, SilentHost,
                            return std::string(row.param.name);
                          });
 
+// ---- A host that stops answering while the command runs ----
+
+// The server process freezes after the first output, but its kernel still acknowledges every
+// packet, so TCP alone never sees a problem.
+TEST(TestHost, HostFrozenMidCommandIsNoticed) {
+  HostOptions options;
+  options.fault = "freeze-mid-command";
+  TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+
+  testsupport::ProcessResult r = RunKarsode(home, "echo started >&2; sleep 600", host.system(),
+                                            host.user(), host.password(), 200);
+  RecordProperty("seconds", std::to_string(r.seconds));
+  EXPECT_FALSE(r.timedOut) << "karsode never noticed that the host stopped answering";
+  EXPECT_LT(r.seconds, 120);
+  EXPECT_EQ(r.exitStatus, 4);
+  EXPECT_THAT(r.out, StartsWith("Run Command failed with return code 4019\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("[Cc]onnection.*lost"));
+}
+
 // ---- A host that vanishes from the network while the command runs ----
 
 const char* FindIp() {
