@@ -223,8 +223,9 @@ TEST(TestHost, LargeStandardOutputIsDrainedAndDropped) {
   testsupport::TempHome home;
   TrustHost(home, host);
 
-  testsupport::ProcessResult r = RunKarsode(home, "head -c 100000000 /dev/zero", host.system(),
-                                            host.user(), host.password(), 120);
+  testsupport::ProcessResult r =
+      RunKarsode(home, "head -c 100000000 /dev/zero", host.system(), host.user(), host.password(),
+                 120, {}, MeasuredMemoryEnvironment());
   EXPECT_EQ(r.out, SuccessText);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_LT(r.peakRssKiB, 64 * 1024) << "standard output must not be kept";
@@ -240,8 +241,8 @@ TEST(TestHost, LargeErrorOutputKeepsOnlyTheLastLines) {
   const std::string line(49, 'e');
   const long writtenLines = 2000001;
   std::string command = "yes " + line + " | head -c 100000000 >&2; echo the last line >&2; exit 7";
-  testsupport::ProcessResult r =
-      RunKarsode(home, command, host.system(), host.user(), host.password(), 180);
+  testsupport::ProcessResult r = RunKarsode(home, command, host.system(), host.user(),
+                                            host.password(), 180, {}, MeasuredMemoryEnvironment());
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_LT(r.peakRssKiB, 64 * 1024) << "error output must be bounded in memory";
 

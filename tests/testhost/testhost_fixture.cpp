@@ -118,13 +118,21 @@ std::string TestHost::authLog() const { return ReadFile(stateDir_ + "/auth.log")
 testsupport::ProcessResult RunKarsode(const testsupport::TempHome& home, const std::string& command,
                                       const std::string& system, const std::string& user,
                                       const std::string& password, double timeoutSeconds,
-                                      const std::vector<std::string>& wrapper) {
+                                      const std::vector<std::string>& wrapper,
+                                      const std::map<std::string, std::string>& environment) {
   std::vector<std::string> argv = wrapper;
   argv.insert(argv.end(), {KARSODE_PATH, command, system, user, password});
   testsupport::ProcessOptions options;
+  options.environment = environment;
   options.environment["HOME"] = home.path();
   options.timeoutSeconds = timeoutSeconds;
   return testsupport::RunProcess(argv, options);
+}
+
+std::map<std::string, std::string> MeasuredMemoryEnvironment() {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  std::string options = current != nullptr && *current != '\0' ? std::string(current) + ":" : "";
+  return {{"ASAN_OPTIONS", options + "quarantine_size_mb=1"}};
 }
 
 std::vector<std::string> Lines(const std::string& text) {

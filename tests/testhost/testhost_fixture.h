@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,17 @@ class TestHost {
   pid_t pid_ = -1;
 };
 
-// Runs karsode "command" system user password with HOME pointing at `home`.
+// Runs karsode "command" system user password with HOME pointing at `home`, and `environment`
+// on top of the test's own.
 testsupport::ProcessResult RunKarsode(const testsupport::TempHome& home, const std::string& command,
                                       const std::string& system, const std::string& user,
                                       const std::string& password, double timeoutSeconds = 60,
-                                      const std::vector<std::string>& wrapper = {});
+                                      const std::vector<std::string>& wrapper = {},
+                                      const std::map<std::string, std::string>& environment = {});
+
+// The environment for a run whose peak memory is measured. AddressSanitizer keeps freed memory in
+// a quarantine of 256 MB, which would hide the program's own use; a small one leaves it visible.
+std::map<std::string, std::string> MeasuredMemoryEnvironment();
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
