@@ -1,7 +1,7 @@
 // Error output to error-list messages.
 #include "hostclient/ssh/error_output.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace sshclient {
 namespace {
@@ -41,16 +41,32 @@ void ErrorOutput::AddShown(const char* shown, size_t size) {
 
 void ErrorOutput::EndLine() {
   lines_.push_back(std::move(current_));
-  current_ = Line();
   lineStarted_ = false;
   if (lines_.size() > kMaxKeptLines) {
+    // The oldest line goes; its storage serves the next one, so a long stream of lines costs no
+    // allocations once the list is full.
+    current_ = std::move(lines_.front());
     lines_.pop_front();
     ++droppedLines_;
+  } else {
+    current_ = Line();
   }
+  current_.text.clear();
+  current_.cutBytes = 0;
 }
 
 void ErrorOutput::Append(const char* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
+    if (current_.cutBytes > 0 && !pendingCarriageReturn_) {
+      // The rest of an over-long line is only counted: skip to its end at once.
+      const void* lineEnd = memchr(data + i, '\n', size - i);
+      size_t skipped = lineEnd == nullptr
+                           ? size - i
+                           : static_cast<size_t>(static_cast<const char*>(lineEnd) - (data + i));
+      current_.cutBytes += skipped;
+      i += skipped;
+      if (i == size) break;
+    }
     unsigned char c = static_cast<unsigned char>(data[i]);
     if (pendingCarriageReturn_) {
       pendingCarriageReturn_ = false;
@@ -65,8 +81,8 @@ void ErrorOutput::Append(const char* data, size_t size) {
     if (c == '\r') {
       pendingCarriageReturn_ = true;
     } else if (IsControl(c)) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      const char hex[] = "0123456789abcdef";
+      const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
       AddShown(escape, 4);
     } else {
       // Backslashes stay as they are: the escapes only need to keep control bytes off terminals.

@@ -218,8 +218,11 @@ TEST_F(SshdTest, ErrorOutputOfAHundredMegabytes) {
   EXPECT_EQ(lines[1000], std::string(99, '0'));
   EXPECT_EQ(lines[1001], "last");
   EXPECT_EQ(lines[1002], "Command exited with status 1.");
-  // Bounded memory: a generous bound, far below the size of the output.
+  // Bounded memory: a generous bound, far below the size of the output. AddressSanitizer keeps
+  // freed memory in quarantine, hundreds of MiB of it, so the figure means nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(result.peakRssKiB, 64 * 1024) << "peak RSS in KiB";
+#endif
 }
 
 TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
