@@ -45,6 +45,7 @@ std::string OtherPublicKey() {
 struct SignOnCase {
   const char* name;
   const char* auth;
+  const char* listen;
   bool rightPassword;
   int exitStatus;
   const char* out;
@@ -58,7 +59,10 @@ TEST_P(SignOn, AnswersWithTheExactReport) {
   const SignOnCase& c = GetParam();
   HostOptions options;
   options.auth = c.auth;
+  options.listen = c.listen;
   TestHost host(options);
+  if (host.failure().find("cannot listen") != std::string::npos)
+    GTEST_SKIP() << "no such loopback address here: " << host.failure();
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
   TrustHost(home, host);
@@ -76,12 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
     TestHost, SignOn,
     ::testing::Values(
         // The two methods the client may use, each alone, so that neither hides behind the other.
-        SignOnCase{"Password", "password", true, 0, SuccessText},
-        SignOnCase{"KeyboardInteractive", "keyboard-interactive", true, 0, SuccessText},
-        SignOnCase{"EitherMethod", "both", true, 0, SuccessText},
+        SignOnCase{"Password", "password", "127.0.0.1", true, 0, SuccessText},
+        SignOnCase{"KeyboardInteractive", "keyboard-interactive", "127.0.0.1", true, 0,
+                   SuccessText},
+        SignOnCase{"EitherMethod", "both", "127.0.0.1", true, 0, SuccessText},
+        // "[::1]:port", and a known_hosts entry written for it.
+        SignOnCase{"OverIpv6", "both", "::1", true, 0, SuccessText},
         // A refused password is a security error, never a retry with a prompt.
-        SignOnCase{"WrongPassword", "password", false, 4, SecurityError},
-        SignOnCase{"WrongKeyboardAnswer", "keyboard-interactive", false, 4, SecurityError}),
+        SignOnCase{"WrongPassword", "password", "127.0.0.1", false, 4, SecurityError},
+        SignOnCase{"WrongKeyboardAnswer", "keyboard-interactive", "127.0.0.1", false, 4,
+                   SecurityError}),
     [](const ::testing::TestParamInfo<SignOnCase>& row) { return std::string(row.param.name); });
 
 // ---- Host keys: refused before any password leaves the client ----
@@ -178,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ExitStatus", "", "echo first >&2; echo out; echo second >&2; exit 3", true,
                 "Run Command failed with return code 6013\nfirst\nsecond\n"
                 "Command exited with status 3.\n",
+                ""},
+        // Blanks, quotes and a star reach the host's shell as they were given.
+        RunCase{"CommandTextUnchanged", "",
+                "printf '[%s]' \"a  b\" 'c\"d' '*' >&2; echo >&2; exit 1", true,
+                "Run Command failed with return code 6013\n[a  b][c\"d][*]\n"
+                "Command exited with status 1.\n",
                 ""},
         RunCase{"KilledBySignal", "", "echo going >&2; kill -KILL $$", true,
                 "Run Command failed with return code 6013\ngoing\n"

@@ -2,11 +2,14 @@
 // and say that the host could not be reached or was lost.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -115,6 +118,7 @@ class NamespacePair {
   static constexpr const char* HostAddress = "10.213.0.2";
 
   explicit NamespacePair(const char* ip) : ip_(ip) {
+    RemoveStale();
     std::string tag = std::to_string(getpid());
     client_ = "karsode-c" + tag;
     host_ = "karsode-h" + tag;
@@ -160,6 +164,21 @@ class NamespacePair {
   }
 
  private:
+  // Namespaces left by a test that was killed before it could clean up: ours by their name, and
+  // their test process gone.
+  void RemoveStale() const {
+    testsupport::ProcessResult list = testsupport::RunProcess({ip_, "netns", "list"}, {});
+    std::regex ours("^(karsode-[ch]([0-9]+))( .*)?$");
+    std::string ignored;
+    for (const std::string& line : Lines(list.out)) {
+      std::smatch match;
+      if (!std::regex_match(line, match, ours)) continue;
+      pid_t pid = static_cast<pid_t>(std::stol(match[2].str()));
+      if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
+        Run({ip_, "netns", "delete", match[1].str()}, &ignored);
+    }
+  }
+
   const char* ip_;
   std::string client_;
   std::string host_;
