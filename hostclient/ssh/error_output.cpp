@@ -63,6 +63,9 @@ void ErrorOutput::Append(const char* data, size_t size) {
       size_t skipped = lineEnd == nullptr
                            ? size - i
                            : static_cast<size_t>(static_cast<const char*>(lineEnd) - (data + i));
+      // A carriage return just before the line end, or at the end of this piece, is left to the
+      // byte-by-byte path, which drops it when a line end follows.
+      if (skipped > 0 && data[i + skipped - 1] == '\r') --skipped;
       current_.cutBytes += skipped;
       i += skipped;
       if (i == size) break;

@@ -26,6 +26,11 @@ bool ParsePort(std::string_view text, int* port) {
 }
 
 bool IsIPv6(const std::string& text) {
+  // inet_pton reads a C string: an embedded NUL would end the address early.
+  for (char c : text) {
+    bool hex = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+  }
   in6_addr address;
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }

@@ -86,6 +86,9 @@ TEST(SystemNameTest, RefusedForms) {
       {"fe80::1%eth0", kSystemNameInvalid, "zone index"},
       {"gggg::1", kSystemNameInvalid, "not hexadecimal"},
       {"host:22:33", kSystemNameInvalid, "two colons that are no IPv6"},
+      {std::string("fe11::\0\0002", 9), kSystemNameInvalid, "NUL inside an IPv6 address"},
+      {std::string("[::1\0]", 6), kSystemNameInvalid, "NUL inside brackets"},
+      {std::string("host\0", 5), kSystemNameInvalid, "NUL after a name"},
   };
   for (const Refused& row : rows) {
     SystemName name;
