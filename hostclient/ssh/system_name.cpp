@@ -93,7 +93,8 @@ ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
     parsed.kind = HostKind::kIPv6;
   } else {
     size_t firstColon = text.find(':');
-    if (firstColon != std::string_view::npos && text.find(':', firstColon + 1) != text.npos) {
+    if (firstColon != std::string_view::npos &&
+        text.find(':', firstColon + 1) != std::string_view::npos) {
       // Two or more colons: a bare IPv6 address, which cannot carry a port.
       parsed.host = std::string(text);
       if (!IsIPv6(parsed.host)) return kSystemNameInvalid;
