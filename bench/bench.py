@@ -592,8 +592,10 @@ def svg_chart(results):
         if case in by_case:
             for metric, name in (("wall", "wall median"), ("cpu", "CPU median")):
                 panels.append(("%s, %s (ms)" % (label, name), by_case[case][1], metric))
-    width, panel_h, top = 760, 150, 40
-    height = top + len(panels) * (panel_h + 30) + 20
+    bar_h, gap = 26, 8
+    width, top = 760, 40
+    panel_h = 26 + max((len(p[1]) for p in panels), default=0) * (bar_h + gap) + 18
+    height = top + len(panels) * panel_h + 10
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'font-family="sans-serif" font-size="12">' % (width, height),
            '<rect width="100%" height="100%" fill="white"/>',
@@ -604,16 +606,15 @@ def svg_chart(results):
         out.append('<text x="10" y="%d" font-weight="bold">%s</text>' % (y + 14, title))
         names = list(summary)
         peak = max(summary[n][metric] for n in names) or 1
-        bar_h = 26
         for i, n in enumerate(names):
             value = summary[n][metric]
             w = int(500 * value / peak)
-            by = y + 26 + i * (bar_h + 8)
+            by = y + 26 + i * (bar_h + gap)
             out.append('<text x="10" y="%d">%s</text>' % (by + 17, n))
             out.append('<rect x="110" y="%d" width="%d" height="%d" fill="%s"/>' %
                        (by, max(w, 1), bar_h, COLOURS.get(n, "#444")))
             out.append('<text x="%d" y="%d">%s ms</text>' % (116 + w, by + 17, ms(value)))
-        y += panel_h + 30
+        y += panel_h
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
