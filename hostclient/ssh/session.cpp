@@ -285,7 +285,8 @@ ReturnCode SignOn(ssh_session session, Secret* password, const Deadline& deadlin
 ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
                             ssh_session* out) {
   Deadline deadline(kSetUpSeconds);
-  if (user.empty() || !password->IsSet()) return kSecurityError;
+  // Nothing to sign on with: refused here rather than as a failed attempt in the host's log.
+  if (user.empty() || !password->IsSet() || password->Text()[0] == '\0') return kSecurityError;
   const std::string sshDirectory = UserSshDirectory();
   if (sshDirectory.empty()) return kConfigurationError;
 

@@ -169,6 +169,9 @@ TEST(ClientInputTest, StartRefusesWithoutCredentialsBeforeAnyNetwork) {
   EXPECT_EQ(SetSystemPassword(system, "secret"), kOk);
   EXPECT_EQ(SetSystemUser(system, ""), kOk);
   EXPECT_EQ(StartRemoteCommand(system, &command), kSecurityError) << "empty user";
+  EXPECT_EQ(SetSystemUser(system, "someone"), kOk);
+  EXPECT_EQ(SetSystemPassword(system, ""), kOk);
+  EXPECT_EQ(StartRemoteCommand(system, &command), kSecurityError) << "empty password";
   EXPECT_EQ(command, 0u);
   DropSystem(system);
 }
