@@ -3,6 +3,7 @@
 // list and anything else that looks at the process from outside reads the wide one. All three are
 // overwritten in place.
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "connection/connection.h"
@@ -10,6 +11,11 @@
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+void BlankText(char* text) {
+  // Volatile, so that the stores are not dropped as dead: nothing in this process reads them.
+  for (volatile char* p = text; *p != '\0'; ++p) *p = '\0';
+}
 
 // Finds argument `index` (the program name is 0) of a command line split by the C runtime's rules
 // (quotes group, backslashes escape a quote only) and checks it against the text the runtime
@@ -110,15 +116,15 @@ void BlankWideArgument(int index, const char* argument) {
 void HideArgument(char* argument) {
   if (argument == nullptr) return;
 
-  int index = 0;
+  // The start-up code hands main a copy of the runtime's argument vector (__argv), so the argument
+  // is found by its text. Should another argument read the same, it is blanked too: better one
+  // blank too many than the secret left standing.
   for (int i = 1; i < __argc; ++i) {
-    if (__argv[i] == argument) index = i;
+    char* copy = __argv[i];
+    if (copy == nullptr || strcmp(copy, argument) != 0) continue;
+    BlankArgument(GetCommandLineA(), i, static_cast<const char*>(argument));
+    BlankWideArgument(i, argument);
+    if (copy != argument) BlankText(copy);
   }
-  if (index != 0) {
-    BlankArgument(GetCommandLineA(), index, static_cast<const char*>(argument));
-    BlankWideArgument(index, argument);
-  }
-
-  // Volatile, so that the stores are not dropped as dead: nothing in this process reads them.
-  for (volatile char* p = argument; *p != '\0'; ++p) *p = '\0';
+  BlankText(argument);
 }
