@@ -333,6 +333,13 @@ TEST(SshdKeyboardInteractiveTest, SignsOnWhenTheHostTakesNoPlainPasswords) {
   ProcessResult bad = RunKarsode(home, "true", system, sshd->User(), "not-the-password");
   EXPECT_EQ(bad.out, kWrongPasswordLine);
   EXPECT_NE(sshd->Log().find("keyboard-interactive"), std::string::npos);
+
+  // An expired password: the host asks for the old one and then for a new one. The second hidden
+  // prompt must be refused, never answered with the password again.
+  ASSERT_EQ(RunProcess({"/usr/bin/chage", "-d", "0", sshd->User()}).exitStatus, 0);
+  ProcessResult expired = RunKarsode(home, "true", system, sshd->User(), sshd->Password());
+  EXPECT_EQ(expired.out, kWrongPasswordLine);
+  EXPECT_EQ(expired.exitStatus, 4);
 }
 
 TEST(SshdIPv6Test, BracketedAddressWithPort) {
