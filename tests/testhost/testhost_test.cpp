@@ -59,13 +59,33 @@ TEST_P(HostWithOpenSsh, Behaves) {
                      {"SSH_AUTH_SOCK", ""}};
   run.input = c.input;
   run.timeoutSeconds = 30;
-  testsupport::ProcessResult r = testsupport::RunProcess(
-      {SshPath, "-F", "/dev/null", "-o", "UserKnownHostsFile=" + home.knownHostsPath(), "-o",
-       "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes", "-o",
-       "PubkeyAuthentication=no", "-o", "PreferredAuthentications=" + method, "-o",
-       "NumberOfPasswordPrompts=1", "-p", std::to_string(host.port()), host.user() + "@127.0.0.1",
-       c.command},
-      run);
+  // ssh finds its own files through the passwd entry, not HOME: every one of them is named here,
+  // so that it reads nothing from the real user's ~/.ssh.
+  testsupport::ProcessResult r =
+      testsupport::RunProcess({SshPath,
+                               "-F",
+                               "/dev/null",
+                               "-o",
+                               "UserKnownHostsFile=" + home.knownHostsPath(),
+                               "-o",
+                               "GlobalKnownHostsFile=/dev/null",
+                               "-o",
+                               "StrictHostKeyChecking=yes",
+                               "-o",
+                               "PubkeyAuthentication=no",
+                               "-o",
+                               "IdentityFile=none",
+                               "-o",
+                               "IdentitiesOnly=yes",
+                               "-o",
+                               "PreferredAuthentications=" + method,
+                               "-o",
+                               "NumberOfPasswordPrompts=1",
+                               "-p",
+                               std::to_string(host.port()),
+                               host.user() + "@127.0.0.1",
+                               c.command},
+                              run);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
   EXPECT_EQ(r.out, c.out);
