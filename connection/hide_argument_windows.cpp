@@ -17,64 +17,83 @@ void BlankText(char* text) {
   for (volatile char* p = text; *p != '\0'; ++p) *p = '\0';
 }
 
-// Finds argument `index` (the program name is 0) of a command line split by the C runtime's rules
-// (quotes group, backslashes escape a quote only) and checks it against the text the runtime
-// delivered, if any. Answers whether it matched; `begin` and `end` delimit it in the line. Where
-// the runtime's rules differ from these (doubled quotes inside quotes), `begin` still marks where
-// the argument starts, or the end of the line.
+// The program name: quotes group, nothing escapes. Answers where it ends.
 template <typename Character>
-bool FindArgument(Character* line, int index, const Character* expected, Character** begin,
-                  Character** end) {
-  Character* p = line;
-  // The program name: quotes group, nothing escapes.
+Character* SkipProgramName(Character* p) {
   bool inQuotes = false;
   while (*p != 0 && (inQuotes || !IsBlank(*p))) {
     if (*p == '"') inQuotes = !inQuotes;
     ++p;
   }
+  return p;
+}
+
+// Compares the decoded text of an argument, a character at a time, with what the runtime
+// delivered; no `expected` text matches nothing.
+template <typename Character>
+struct DecodedText {
+  const Character* expected;
+  bool matches;
+
+  void Add(Character c) {
+    if (expected == nullptr || *expected == 0 || *expected != c) {
+      matches = false;
+    } else {
+      ++expected;
+    }
+  }
+  void AddBackslashes(int count) {
+    for (int i = 0; i < count; ++i) Add('\\');
+  }
+  bool Complete() const { return matches && expected != nullptr && *expected == 0; }
+};
+
+// Scans the argument that starts at `p` by the C runtime's rules: quotes group, backslashes escape
+// only a quote, and a doubled quote inside quotes stands for one. Answers where it ends.
+template <typename Character>
+Character* ScanArgument(Character* p, DecodedText<Character>* text) {
+  bool inQuotes = false;
+  while (*p != 0 && (inQuotes || !IsBlank(*p))) {
+    int backslashes = 0;
+    for (; *p == '\\'; ++p) ++backslashes;
+    if (*p != '"') {
+      text->AddBackslashes(backslashes);
+      if (*p == 0 || (!inQuotes && IsBlank(*p))) break;
+      text->Add(*p);
+      ++p;
+      continue;
+    }
+    text->AddBackslashes(backslashes / 2);
+    if (backslashes % 2 == 1) {
+      text->Add('"');
+    } else if (inQuotes && p[1] == '"') {
+      text->Add('"');
+      ++p;
+    } else {
+      inQuotes = !inQuotes;
+    }
+    ++p;
+  }
+  return p;
+}
+
+// Finds argument `index` (the program name is 0) of a command line and checks it against the text
+// the runtime delivered. Answers whether it matched; `begin` and `end` delimit it in the line.
+// Where the runtime's rules differ from these, `begin` still marks where the argument starts, or
+// the end of the line.
+template <typename Character>
+bool FindArgument(Character* line, int index, const Character* expected, Character** begin,
+                  Character** end) {
+  Character* p = SkipProgramName(line);
   for (int current = 1;; ++current) {
     while (IsBlank(*p)) ++p;
     *begin = p;
     *end = p;
     if (*p == 0) return false;
-    bool matches = true;
-    const Character* want = expected;
-    // Compares one decoded character with what the runtime delivered.
-    auto decoded = [&](Character c) {
-      if (want == nullptr || *want == 0 || *want != c) {
-        matches = false;
-      } else {
-        ++want;
-      }
-    };
-    inQuotes = false;
-    while (*p != 0 && (inQuotes || !IsBlank(*p))) {
-      int backslashes = 0;
-      while (*p == '\\') {
-        ++backslashes;
-        ++p;
-      }
-      if (*p == '"') {
-        for (int i = 0; i < backslashes / 2; ++i) decoded('\\');
-        if (backslashes % 2 == 1) {
-          decoded('"');
-        } else if (inQuotes && p[1] == '"') {
-          decoded('"');
-          ++p;
-        } else {
-          inQuotes = !inQuotes;
-        }
-        ++p;
-      } else {
-        for (int i = 0; i < backslashes; ++i) decoded('\\');
-        if (*p != 0 && (inQuotes || !IsBlank(*p))) {
-          decoded(*p);
-          ++p;
-        }
-      }
-    }
+    DecodedText<Character> text = {expected, true};
+    p = ScanArgument(p, &text);
     *end = p;
-    if (current == index) return matches && want != nullptr && *want == 0;
+    if (current == index) return text.Complete();
   }
 }
 

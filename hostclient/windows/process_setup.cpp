@@ -16,7 +16,7 @@ namespace {
 // Text mode is the runtime's default, but nothing may turn it off: every line end must go out as
 // CR LF. Standard output is flushed by the normal exit after main returns.
 struct StandardOutputInTextMode {
-  StandardOutputInTextMode() { _setmode(_fileno(stdout), _O_TEXT); }
+  StandardOutputInTextMode() noexcept { _setmode(_fileno(stdout), _O_TEXT); }
 } standardOutputInTextMode;
 
 }  // namespace
