@@ -396,8 +396,9 @@ def setup_prefix(ctx):
     # Output into a file, not the pipe that CTest reads: the server and the services that wineboot
     # leaves running would hold it open, and CTest would wait for them.
     with open(os.path.join(ctx.scratch, "wineboot.log"), "wb") as log:
-        # A server that stays up for the whole run, rather than one started and stopped per test.
-        subprocess.run(["wineserver", "-p"], env=env, check=True, timeout=60,
+        # A server that stays up between the tests rather than one started and stopped for each;
+        # should the cleanup never run, it still ends 30 seconds after the last Wine process.
+        subprocess.run(["wineserver", "-p30"], env=env, check=True, timeout=60,
                        stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=240,
                        stdin=subprocess.DEVNULL, stdout=log, stderr=log)
