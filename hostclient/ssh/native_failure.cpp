@@ -59,6 +59,7 @@ ReturnCode MapSignOn(int code) {
   switch (code) {
     case SSH_AUTH_SUCCESS:
       return kOk;
+    case SSH_AUTH_AGAIN:
     case SSH_AUTH_ERROR:
       return kCommunicationsError;
     // Denied; partial (the host wants another method as well); a prompt we do not answer.
