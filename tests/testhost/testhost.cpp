@@ -31,6 +31,7 @@ enum class Fault {
   None,
   SilentBanner,
   StallKex,
+  StallAuth,
   ChannelProhibited,
   ExecRefused,
   ExitSignal,
@@ -47,6 +48,7 @@ struct FaultName {
 const FaultName FaultNames[] = {
     {"silent-banner", Fault::SilentBanner},
     {"stall-kex", Fault::StallKex},
+    {"stall-auth", Fault::StallAuth},
     {"channel-prohibited", Fault::ChannelProhibited},
     {"exec-refused", Fault::ExecRefused},
     {"exit-signal", Fault::ExitSignal},
@@ -73,7 +75,7 @@ const int ClosingLimitSeconds = 10;
 const char* const Usage =
     "usage: karsode-testhost --state-dir DIR --user U --password P [--listen ADDR]\n"
     "                        [--auth password|keyboard-interactive|both] [--fault NAME]\n"
-    "faults: silent-banner stall-kex channel-prohibited exec-refused exit-signal\n"
+    "faults: silent-banner stall-kex stall-auth channel-prohibited exec-refused exit-signal\n"
     "        no-exit-status drop-mid-command freeze-mid-command\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -209,8 +211,16 @@ struct Connection {
   ssh_channel_callbacks_struct channelCallbacks{};
 };
 
+// The server process stops answering while its kernel keeps the TCP connection alive: only a
+// request at the SSH level, left unanswered, shows the client that the host is gone.
+[[noreturn]] void FreezeConnection() {
+  for (;;) pause();
+}
+
 int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
   auto* c = static_cast<Connection*>(userdata);
+  // A sign-on that never gets an answer, as when the host's password check hangs.
+  if (c->options->fault == Fault::StallAuth && c->options->allowPassword) FreezeConnection();
   bool matched = c->options->allowPassword && SameText(user, c->options->user) &&
                  SameText(password, c->options->password);
   LogAuthAttempt(*c->options, "password", user, password != nullptr, matched);
@@ -238,6 +248,7 @@ int OnMessage(ssh_session, ssh_message message, void* userdata) {
     LogAuthAttempt(*c->options, name, ssh_message_auth_user(message), false, false);
     return 1;
   }
+  if (c->options->fault == Fault::StallAuth) FreezeConnection();
   if (!ssh_message_auth_kbdint_is_response(message)) {
     const char* user = ssh_message_auth_user(message);
     c->keyboardUser = user != nullptr ? user : "";
@@ -405,12 +416,6 @@ int OnCommandExit(socket_t, int, void* userdata) {
   KillCommand();
   shutdown(ssh_get_fd(c->session), SHUT_RDWR);
   _exit(0);
-}
-
-// The server process stops answering while its kernel keeps the TCP connection alive: only a
-// request at the SSH level, left unanswered, shows the client that the host is gone.
-[[noreturn]] void FreezeConnection() {
-  for (;;) pause();
 }
 
 [[noreturn]] void EndConnection(Connection* c) {

@@ -31,6 +31,7 @@ const char* const CommunicationsError =
 struct SilentCase {
   const char* name;
   const char* fault;
+  const char* auth;
 };
 
 void PrintTo(const SilentCase& row, std::ostream* out) { *out << row.name; }
@@ -40,6 +41,7 @@ class SilentHost : public ::testing::TestWithParam<SilentCase> {};
 TEST_P(SilentHost, EndsWithinTheSetUpBound) {
   HostOptions options;
   options.fault = GetParam().fault;
+  options.auth = GetParam().auth;
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
@@ -56,12 +58,14 @@ TEST_P(SilentHost, EndsWithinTheSetUpBound) {
   EXPECT_GT(r.seconds, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestHost, SilentHost,
-                         ::testing::Values(SilentCase{"NoBanner", "silent-banner"},
-                                           SilentCase{"StalledKeyExchange", "stall-kex"}),
-                         [](const ::testing::TestParamInfo<SilentCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TestHost, SilentHost,
+    ::testing::Values(SilentCase{"NoBanner", "silent-banner", "both"},
+                      SilentCase{"StalledKeyExchange", "stall-kex", "both"},
+                      // No answer to the password is a host that stopped talking, not a refusal.
+                      SilentCase{"StalledPasswordSignOn", "stall-auth", "password"},
+                      SilentCase{"StalledKeyboardSignOn", "stall-auth", "keyboard-interactive"}),
+    [](const ::testing::TestParamInfo<SilentCase>& row) { return std::string(row.param.name); });
 
 // ---- A host that stops answering while the command runs ----
 
