@@ -158,6 +158,14 @@ TEST_F(SshdTest, RunOutcomes) {
   }
 }
 
+TEST_F(SshdTest, AQuietCommandOutlastsTheSilenceLimit) {
+  // No output for longer than the client waits for data: its keepalive requests get answers, so
+  // a host that is merely quiet is not taken as gone.
+  ProcessResult result = Run("sleep 40; echo awake >&2; exit 1", 90);
+  EXPECT_EQ(result.out,
+            "Run Command failed with return code 6013\nawake\nCommand exited with status 1.\n");
+}
+
 TEST_F(SshdTest, CommandLengthLimit) {
   // 32,768 bytes is the documented limit: the longest command runs, one byte more is refused.
   ProcessResult longest = Run("true" + std::string(32768 - 4, ' '));
