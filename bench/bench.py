@@ -574,6 +574,26 @@ def evaluate_targets(results, burst, burst_count):
     return targets
 
 
+# Why a target can be missed, from the profiles described in bench/README.md.
+MISSED_NOTES = {
+    "Case 1: wall": "Case 1 wall: a karsode run that waits for sshd's answer to the channel open "
+                    "while that answer sits behind Nagle's algorithm takes about 40 ms longer "
+                    "than one that does not; a wide IQR shows both kinds of run (see \"Where the "
+                    "time goes\" in bench/README.md).",
+    "Case 2": "Case 2: most of karsode's own floor is loading libssh and OpenSSL and setting up "
+              "OpenSSL's random numbers; it grows with the machine's load.",
+}
+
+
+def missed_target_notes(targets):
+    notes = []
+    for text, met, _ in targets:
+        for prefix, note in MISSED_NOTES.items():
+            if not met and text.startswith(prefix) and "- " + note not in notes:
+                notes.append("- " + note)
+    return notes
+
+
 def target_lines(targets):
     lines = ["| target | met | measured |", "|---|---|---|"]
     for text, met, detail in targets:
@@ -631,6 +651,11 @@ def tool_versions(karsode_binary):
             return "?"
 
     commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"])
+    dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--", "app", "connection",
+                            "report", "hostclient", "CMakeLists.txt"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    if dirty.strip():
+        commit += " (built with uncommitted changes to the program's sources)"
     return [
         "karsode: commit %s" % commit,
         "OpenSSH: %s" % first_line(["ssh", "-V"]),
@@ -660,6 +685,9 @@ def write_results(path, bench, targets, started, elapsed, args):
         "- Machine: %d cores, %s, %s %s" % (os.cpu_count(), cpu_model(), platform.system(),
                                           platform.release()),
     ]
+    lines += ["- Load average (1, 5, 15 min) when the run began: %s; when it ended: %s. Other "
+              "work on the machine slows every client, though not by the same share" %
+              (args.load, ", ".join("%.2f" % x for x in os.getloadavg()))]
     lines += ["- " + v for v in tool_versions(bench.karsode.binary)]
     lines += [
         "- Runs: %d per client for cases 1, 2 and 6, %d for cases 3 and 4, %d rounds of %d for "
@@ -677,6 +705,9 @@ def write_results(path, bench, targets, started, elapsed, args):
         "",
     ]
     lines += target_lines(targets)
+    notes = missed_target_notes(targets)
+    if notes:
+        lines += [""] + notes
     for case, title, summary in bench.results:
         lines += ["", "## Case %s: %s" % (case, title), ""]
         lines += TABLE_HEAD + case_rows(summary)
@@ -712,6 +743,7 @@ def main():
     if os.geteuid() != 0:
         raise BenchError("run it as root: the sshd fixture makes a throwaway account")
     started = datetime.datetime.now(datetime.timezone.utc)
+    args.load = ", ".join("%.2f" % x for x in os.getloadavg())
     t0 = time.monotonic()
     work = tempfile.mkdtemp(prefix="karsode-bench-")
     # Readable by others: the fixture's throwaway account may live below it.
@@ -721,8 +753,8 @@ def main():
         build_measure(work)
         bench = Bench(args, work, os.path.abspath(args.karsode),
                       os.path.abspath(args.testhost) if args.testhost else "")
-        print("# karsode benchmark, %s, %d cores" % (started.strftime("%Y-%m-%d %H:%M UTC"),
-                                                    os.cpu_count()))
+        print("# karsode benchmark, %s, %d cores, load average %s" % (
+            started.strftime("%Y-%m-%d %H:%M UTC"), os.cpu_count(), args.load))
         sshd = bench.sshd
         if "1" in cases:
             bench.interleaved("1", "`true` against OpenSSH sshd", sshd, TRUE_COMMAND, args.runs,
@@ -746,6 +778,8 @@ def main():
         print("\n".join(target_lines(targets)))
         met = sum(1 for _, m, _ in targets if m)
         print("\n%d of %d targets met." % (met, len(targets)))
+        for note in missed_target_notes(targets):
+            print(note)
         for (case, client), text in bench.failures:
             print("failed run: case %s, %s: %s" % (case, client, text))
         elapsed = time.monotonic() - t0
