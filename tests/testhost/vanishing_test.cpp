@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -34,38 +37,48 @@ struct SilentCase {
   const char* auth;
 };
 
-void PrintTo(const SilentCase& row, std::ostream* out) { *out << row.name; }
+const SilentCase SilentCases[] = {
+    {"no banner", "silent-banner", "both"},
+    {"stalled key exchange", "stall-kex", "both"},
+    // No answer to the password is a host that stopped talking, not a refusal.
+    {"stalled password sign-on", "stall-auth", "password"},
+    {"stalled keyboard-interactive sign-on", "stall-auth", "keyboard-interactive"},
+};
 
-class SilentHost : public ::testing::TestWithParam<SilentCase> {};
-
-TEST_P(SilentHost, EndsWithinTheSetUpBound) {
-  HostOptions options;
-  options.fault = GetParam().fault;
-  options.auth = GetParam().auth;
-  TestHost host(options);
-  ASSERT_EQ(host.failure(), "");
-  testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
-
-  testsupport::ProcessResult r =
-      RunKarsode(home, "true", host.system(), host.user(), host.password(), 120);
-  RecordProperty("seconds", std::to_string(r.seconds));
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.out, CommunicationsError);
-  EXPECT_EQ(r.exitStatus, 4);
-  // The bound is about 30 s: well past it is a hang, and giving up at once is no wait at all.
-  EXPECT_LT(r.seconds, 60);
-  EXPECT_GT(r.seconds, 5);
+// Each case waits out the whole bound, so they wait side by side rather than one after another.
+TEST(TestHost, SilentHostsEndWithinTheSetUpBound) {
+  struct Run {
+    std::unique_ptr<TestHost> host;
+    testsupport::TempHome home;
+    std::future<testsupport::ProcessResult> result;
+  };
+  std::vector<Run> runs(std::size(SilentCases));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    HostOptions options;
+    options.fault = SilentCases[i].fault;
+    options.auth = SilentCases[i].auth;
+    runs[i].host = std::make_unique<TestHost>(options);
+    ASSERT_EQ(runs[i].host->failure(), "") << SilentCases[i].name;
+    runs[i].home.WriteFile(".ssh/known_hosts", runs[i].host->knownHostsLine() + "\n");
+  }
+  for (Run& run : runs) {
+    run.result = std::async(std::launch::async, [&run] {
+      return RunKarsode(run.home, "true", run.host->system(), run.host->user(),
+                        run.host->password(), 120);
+    });
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(SilentCases[i].name);
+    testsupport::ProcessResult r = runs[i].result.get();
+    RecordProperty(std::string("seconds, ") + SilentCases[i].name, std::to_string(r.seconds));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, CommunicationsError);
+    EXPECT_EQ(r.exitStatus, 4);
+    // The bound is about 30 s: well past it is a hang, and giving up at once is no wait at all.
+    EXPECT_LT(r.seconds, 60);
+    EXPECT_GT(r.seconds, 5);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    TestHost, SilentHost,
-    ::testing::Values(SilentCase{"NoBanner", "silent-banner", "both"},
-                      SilentCase{"StalledKeyExchange", "stall-kex", "both"},
-                      // No answer to the password is a host that stopped talking, not a refusal.
-                      SilentCase{"StalledPasswordSignOn", "stall-auth", "password"},
-                      SilentCase{"StalledKeyboardSignOn", "stall-auth", "keyboard-interactive"}),
-    [](const ::testing::TestParamInfo<SilentCase>& row) { return std::string(row.param.name); });
 
 // ---- A host that stops answering while the command runs ----
 
