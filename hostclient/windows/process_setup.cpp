@@ -16,7 +16,11 @@ namespace {
 // Text mode is the runtime's default, but nothing may turn it off: every line end must go out as
 // CR LF. Standard output is flushed by the normal exit after main returns.
 struct StandardOutputInTextMode {
-  StandardOutputInTextMode() noexcept { _setmode(_fileno(stdout), _O_TEXT); }
+  StandardOutputInTextMode() noexcept {
+    // A process started without standard output (some services) has no descriptor to set.
+    int descriptor = _fileno(stdout);
+    if (descriptor >= 0) _setmode(descriptor, _O_TEXT);
+  }
 } standardOutputInTextMode;
 
 }  // namespace
