@@ -19,103 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ssh/sshd_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
-using testsupport::ProcessOptions;
-using testsupport::ProcessResult;
-using testsupport::RunProcess;
-using testsupport::TempHome;
-
-const char kWrongPasswordLine[] =
-    "Connection attempt failed failed with return code 4004: A security error has occurred.\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One sshd of the fixture; stopped, with its account, when it goes.
-struct Sshd {
-  std::string dir;
-  std::map<std::string, std::string> env;
-  std::string skipReason;
-  std::string error;
-
-  ~Sshd() {
-    if (!dir.empty()) RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
-  }
-  std::string Port() const { return env.at("SSHD_PORT"); }
-  std::string User() const { return env.at("SSHD_USER"); }
-  std::string Password() const { return env.at("SSHD_PASSWORD"); }
-  std::string Log() const { return ReadFile(dir + "/sshd.log"); }
-};
-
-std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options = {}) {
-  auto sshd = std::make_unique<Sshd>();
-  char pattern[] = "/tmp/karsode-sshd-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    sshd->error = "mkdtemp failed";
-    return sshd;
-  }
-  sshd->dir = pattern;
-  std::vector<std::string> argv = {SSHD_FIXTURE_PATH, "start", sshd->dir};
-  argv.insert(argv.end(), options.begin(), options.end());
-  ProcessResult started = RunProcess(argv);
-  if (started.exitStatus == 77) {
-    sshd->skipReason = started.err;
-    return sshd;
-  }
-  if (started.exitStatus != 0) {
-    sshd->error = "sshd-fixture start failed: " + started.err;
-    return sshd;
-  }
-  std::istringstream lines(ReadFile(sshd->dir + "/env"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.size() < eq + 3) continue;
-    sshd->env[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
-  }
-  if (sshd->env.count("SSHD_PORT") == 0) sshd->error = "no SSHD_PORT in env";
-  return sshd;
-}
-
-#define START_SSHD(sshd, ...)                                      \
-  auto sshd = StartSshd(__VA_ARGS__);                              \
-  if (!sshd->skipReason.empty()) GTEST_SKIP() << sshd->skipReason; \
-  ASSERT_TRUE(sshd->error.empty()) << sshd->error
-
-ProcessResult RunKarsode(const TempHome& home, const std::string& command,
-                         const std::string& system, const std::string& user,
-                         const std::string& password, double timeoutSeconds = 60) {
-  ProcessOptions options;
-  options.environment["HOME"] = home.path();
-  options.timeoutSeconds = timeoutSeconds;
-  return RunProcess({KARSODE_PATH, command, system, user, password}, options);
-}
-
-class SshdTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sshd_ = StartSshd();
-    if (!sshd_->skipReason.empty()) GTEST_SKIP() << sshd_->skipReason;
-    ASSERT_TRUE(sshd_->error.empty()) << sshd_->error;
-    home_.AddKnownHost("[127.0.0.1]:" + sshd_->Port(), sshd_->env.at("SSHD_HOSTKEY_PUB"));
-  }
-
-  std::string System() const { return "127.0.0.1:" + sshd_->Port(); }
-  ProcessResult Run(const std::string& command, double timeoutSeconds = 60) {
-    return RunKarsode(home_, command, System(), sshd_->User(), sshd_->Password(), timeoutSeconds);
-  }
-
-  std::unique_ptr<Sshd> sshd_;
-  TempHome home_;
-};
+using namespace sshdtest;
 
 TEST_F(SshdTest, SuccessPrintsExactlyTheSuccessText) {
   ProcessResult result = Run("true");
@@ -156,14 +66,6 @@ TEST_F(SshdTest, RunOutcomes) {
     EXPECT_EQ(result.err, "") << row.why;
     EXPECT_EQ(result.exitStatus, 4) << row.why;
   }
-}
-
-TEST_F(SshdTest, AQuietCommandOutlastsTheSilenceLimit) {
-  // No output for longer than the client waits for data: its keepalive requests get answers, so
-  // a host that is merely quiet is not taken as gone.
-  ProcessResult result = Run("sleep 40; echo awake >&2; exit 1", 90);
-  EXPECT_EQ(result.out,
-            "Run Command failed with return code 6013\nawake\nCommand exited with status 1.\n");
 }
 
 TEST_F(SshdTest, CommandLengthLimit) {
