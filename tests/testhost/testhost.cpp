@@ -187,7 +187,6 @@ struct Connection {
   const Options* options = nullptr;
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
-  bool authenticated = false;
   // Keyboard-interactive: 1 after the password prompt went out, 2 after the empty round.
   int keyboardStage = 0;
   std::string keyboardUser;
@@ -224,9 +223,7 @@ int OnAuthPassword(ssh_session, const char* user, const char* password, void* us
   bool matched = c->options->allowPassword && SameText(user, c->options->user) &&
                  SameText(password, c->options->password);
   LogAuthAttempt(*c->options, "password", user, password != nullptr, matched);
-  if (!matched) return SSH_AUTH_DENIED;
-  c->authenticated = true;
-  return SSH_AUTH_SUCCESS;
+  return matched ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
 }
 
 int OnAuthNone(ssh_session, const char* user, void* userdata) {
@@ -275,7 +272,6 @@ int OnMessage(ssh_session, ssh_message message, void* userdata) {
   }
   if (c->keyboardStage == 2) {
     c->keyboardStage = 0;
-    c->authenticated = true;
     ssh_message_auth_reply_success(message, 0);
     return 0;
   }
