@@ -406,8 +406,11 @@ bool WaitForEnd(ssh_session session, ssh_channel channel, RunState* state) {
   bool alive = true;
   // Non-blocking, so that a keepalive request never waits for its answer.
   ssh_set_blocking(session, 0);
-  while (!state->closed && ssh_channel_is_closed(channel) == 0) {
-    if (ssh_event_dopoll(event.get(), 1000) == SSH_ERROR || ssh_is_connected(session) == 0) {
+  // Only the host's close message ends the run; libssh also reads a channel as closed when the
+  // whole connection has broken, which is a lost connection, not the end of the command.
+  while (!state->closed) {
+    if (ssh_event_dopoll(event.get(), 1000) == SSH_ERROR || ssh_is_connected(session) == 0 ||
+        (!state->closed && ssh_channel_is_closed(channel) != 0)) {
       alive = false;
       break;
     }
