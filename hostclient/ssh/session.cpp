@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 const char kGlobalKnownHosts[] = "/etc/ssh/ssh_known_hosts";
 const char kConnectionLost[] = "The connection to the host was lost.";
+// After the end of output and the exit status, how long the host has to close the channel.
+const int kCloseGraceSeconds = 10;
 // A host that asks for more than this many keyboard-interactive rounds is not signing us on.
 const int kMaxKeyboardInteractiveRounds = 8;
 
@@ -349,6 +351,7 @@ struct RunState {
   bool exitStatusSeen = false;
   int exitStatus = 0;
   std::string exitSignal;
+  bool endOfOutput = false;
   bool closed = false;
 };
 
@@ -380,6 +383,10 @@ void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
   state->exitSignal = name.empty() ? "?" : name;
 }
 
+void OnEof(ssh_session, ssh_channel, void* user) {
+  static_cast<RunState*>(user)->endOfOutput = true;
+}
+
 void OnClose(ssh_session, ssh_channel, void* user) { static_cast<RunState*>(user)->closed = true; }
 
 // How long the host has sent nothing, in milliseconds, as the kernel counts it; -1 if unknown.
@@ -403,6 +410,7 @@ bool WaitForEnd(ssh_session session, ssh_channel channel, RunState* state) {
   std::unique_ptr<ssh_event_struct, EventDeleter> event(ssh_event_new());
   if (!event || ssh_event_add_session(event.get(), session) != SSH_OK) return false;
   auto lastKeepalive = Clock::now();
+  auto ended = Clock::time_point::max();
   bool alive = true;
   // Non-blocking, so that a keepalive request never waits for its answer.
   ssh_set_blocking(session, 0);
@@ -413,6 +421,12 @@ bool WaitForEnd(ssh_session session, ssh_channel channel, RunState* state) {
         (!state->closed && ssh_channel_is_closed(channel) != 0)) {
       alive = false;
       break;
+    }
+    if (state->endOfOutput && (state->exitStatusSeen || !state->exitSignal.empty())) {
+      // The command has ended and said how; a host that then never closes the channel does not
+      // keep us waiting.
+      if (ended == Clock::time_point::max()) ended = Clock::now();
+      if (Clock::now() - ended >= std::chrono::seconds(kCloseGraceSeconds)) break;
     }
     long silence = SilenceMilliseconds(session);
     if (silence >= kDeadAfterSeconds * 1000L) {
@@ -496,6 +510,7 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
   callbacks.channel_data_function = OnData;
   callbacks.channel_exit_status_function = OnExitStatus;
   callbacks.channel_exit_signal_function = OnExitSignal;
+  callbacks.channel_eof_function = OnEof;
   callbacks.channel_close_function = OnClose;
   ssh_callbacks_init(&callbacks);
   ssh_set_channel_callbacks(channel.get(), &callbacks);
