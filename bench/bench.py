@@ -34,6 +34,7 @@ STDOUT_COMMAND = "head -c 100000000 /dev/zero"
 STDERR_COMMAND = "yes 'a line of error output from the remote command' | head -c 100000000 >&2; exit 1"
 
 MIB = 1024 * 1024
+COMPARE_NAME = "karsode-compare"
 
 
 class BenchError(Exception):
@@ -279,9 +280,8 @@ def base_env(home):
 
 
 class Karsode:
-    name = "karsode"
-
-    def __init__(self, binary, home):
+    def __init__(self, binary, home, name="karsode"):
+        self.name = name
         self.binary = binary
         self.env = base_env(home)
 
@@ -372,6 +372,11 @@ class Bench:
         p_home, _ = make_home(work, "plink", [])
         self.karsode = Karsode(karsode_binary, k_home)
         self.clients = [self.karsode, SshpassSsh(s_home, s_known), Plink(p_home, work)]
+        if args.compare:
+            # Another build of karsode, for example with a proposed change, taking its turn with
+            # the others; the targets are judged on the first one only.
+            c_home, _ = make_home(work, "karsode-compare", lines)
+            self.clients.insert(1, Karsode(os.path.abspath(args.compare), c_home, COMPARE_NAME))
         self.results = []  # (case key, title, {client: summary}, notes)
         self.failures = []  # one sample line per client and case that had failed runs
 
@@ -386,7 +391,7 @@ class Bench:
 
     def judge(self, run, expect):
         """expect: 'success' (exit 0) or 'fail1' (the command's exit status 1 reported)."""
-        if run.client == "karsode":
+        if run.client in ("karsode", COMPARE_NAME):
             if expect == "success":
                 run.ok = run.status == 0 and run.stdout == SUCCESS_TEXT
             else:
@@ -413,7 +418,7 @@ class Bench:
         runs = {c.name: [] for c in clients}
         for _ in range(count):
             for client in clients:
-                keep = keep_stdout or client is self.karsode
+                keep = keep_stdout or isinstance(client, Karsode)
                 out, err = self.paths(client, keep)
                 run = run_one(client.name, client.argv(host, command), client.env, out, err)
                 if not self.judge(run, expect):
@@ -448,15 +453,18 @@ class Bench:
         return burst
 
     def case_usage(self, count):
-        runs = []
-        for _ in range(count + 1):
-            out, err = self.paths(self.karsode, True)
-            run = run_one("karsode", [self.karsode.binary], self.karsode.env, out, err)
-            run.ok = run.status == 4 and b"All parameters are required!" in run.stdout
-            if not run.ok:
-                self.note_failure("6", run)
-            runs.append(run)
-        summary = {"karsode": summarize(runs[1:])}
+        karsodes = [c for c in self.clients if isinstance(c, Karsode)]
+        runs = {c.name: [] for c in karsodes}
+        for i in range(count + 1):
+            for client in karsodes:
+                out, err = self.paths(client, True)
+                run = run_one(client.name, [client.binary], client.env, out, err)
+                run.ok = run.status == 4 and b"All parameters are required!" in run.stdout
+                if not run.ok:
+                    self.note_failure("6", run)
+                if i > 0:  # the first is a warm-up
+                    runs[client.name].append(run)
+        summary = {name: summarize(r) for name, r in runs.items()}
         self.results.append(("6", "usage path, no arguments (process start to exit)", summary))
         print_case_table("6", "usage path", summary)
         return summary
@@ -601,7 +609,8 @@ def target_lines(targets):
     return lines
 
 
-COLOURS = {"karsode": "#2b6cb0", "sshpass+ssh": "#c05621", "plink": "#718096"}
+COLOURS = {"karsode": "#2b6cb0", COMPARE_NAME: "#63b3ed", "sshpass+ssh": "#c05621",
+           "plink": "#718096"}
 
 
 def svg_chart(results):
@@ -737,6 +746,8 @@ def main():
     parser.add_argument("--burst-rounds", type=int, default=2)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "results.md"))
     parser.add_argument("--cases", default="1,2,3,4,5,6")
+    parser.add_argument("--compare", default="",
+                        help="another karsode binary to run in turn with the others")
     args = parser.parse_args()
     cases = set(args.cases.split(","))
 
@@ -770,7 +781,8 @@ def main():
             bench.interleaved("4", "100 MB of error output, then exit 1", sshd, STDERR_COMMAND,
                               args.big_runs, "fail1", bench.clients, False)
         if "5" in cases:
-            bench.case_burst(args.burst, args.burst_rounds, bench.clients[:2])
+            bench.case_burst(args.burst, args.burst_rounds,
+                             [c for c in bench.clients if c.name != "plink"])
         if "6" in cases:
             bench.case_usage(args.runs)
         targets = evaluate_targets(bench.results, getattr(bench, "burst", None), args.burst)
