@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -135,6 +137,40 @@ TEST_F(SshdTest, ErrorOutputOfAHundredMegabytes) {
 #endif
 }
 
+// How many readable memory regions of process `pid` contain `text`; -1 when they cannot be read.
+// Regions of a gigabyte or more are skipped: they are AddressSanitizer's shadow, not data.
+int RegionsHolding(pid_t pid, const std::string& text) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (!maps || memory < 0) return -1;
+  const unsigned long kChunk = 1 << 20, kLargest = 1UL << 30;
+  std::string window;
+  std::vector<char> chunk(kChunk);
+  int regions = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long begin = 0, end = 0;
+    char permissions[5] = {};
+    if (sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
+    if (permissions[0] != 'r' || end - begin >= kLargest) continue;
+    if (line.find("[vvar]") != std::string::npos) continue;
+    window.clear();
+    for (unsigned long at = begin; at < end; at += kChunk) {
+      size_t size = static_cast<size_t>(std::min(kChunk, end - at));
+      ssize_t got = pread(memory, chunk.data(), size, static_cast<off_t>(at));
+      if (got <= 0) break;
+      // Keep the tail of the last chunk, so that a copy across the boundary is found too.
+      window = window.substr(window.size() < text.size() ? 0 : window.size() - text.size());
+      window.append(chunk.data(), static_cast<size_t>(got));
+      if (window.find(text) != std::string::npos) {
+        ++regions;
+        break;
+      }
+    }
+  }
+  close(memory);
+  return regions;
+}
+
 TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
   char pattern[] = "/tmp/karsode-marker-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -164,6 +200,7 @@ TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  int copies = RegionsHolding(pid, sshd_->Password());
   int status = 0;
   waitpid(pid, &status, 0);
   testsupport::RemoveTree(markerDir);
@@ -171,6 +208,8 @@ TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
   ASSERT_FALSE(cmdline.empty());
   EXPECT_NE(cmdline.find(sshd_->User()), std::string::npos) << "read while karsode ran";
   EXPECT_EQ(cmdline.find(sshd_->Password()), std::string::npos);
+  // Signed on: no copy of the password is left anywhere in karsode's memory.
+  EXPECT_EQ(copies, 0) << "memory regions that still hold the password";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
