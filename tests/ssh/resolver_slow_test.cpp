@@ -1,0 +1,96 @@
+// The name lookup is bounded like the rest of the set-up: a resolver that never answers ends the
+// attempt at the set-up limit. The resolver is a silent listener inside a network namespace that
+// the test makes (with its own resolv.conf), so no query leaves the machine.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+
+const char kIp[] = "/usr/sbin/ip";
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (access(kIp, X_OK) != 0) GTEST_SKIP() << "iproute2's ip is not installed";
+  const std::string ns = "karsode-dns-" + std::to_string(getpid());
+  // `ip netns exec` mounts /etc/netns/NAME/resolv.conf over /etc/resolv.conf for what it runs.
+  const std::string etc = "/etc/netns/" + ns;
+  mkdir("/etc/netns", 0755);
+  ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+  {
+    // glibc would wait 5 x 60 s; only our own limit can end it sooner.
+    std::ofstream conf(etc + "/resolv.conf");
+    conf << "nameserver 127.0.0.1\noptions timeout:60 attempts:5\n";
+  }
+  ProcessResult added = RunProcess({kIp, "netns", "add", ns});
+  if (added.exitStatus != 0) {
+    testsupport::RemoveTree(etc);
+    GTEST_SKIP() << "cannot create network namespaces: " << added.err;
+  }
+  RunProcess({kIp, "-n", ns, "link", "set", "lo", "up"});
+  pid_t resolver = Spawn({kIp, "netns", "exec", ns, "/usr/bin/python3", "-c",
+                          "import socket, time\n"
+                          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                          "s.bind(('127.0.0.1', 53))\n"
+                          "t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
+                          "t.bind(('127.0.0.1', 53)); t.listen(8)\n"
+                          "time.sleep(300)\n"});
+  // Give the listener a moment to bind; without it the lookup fails at once (and the test
+  // below would fail on the code, not pass by luck).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  testsupport::TempHome home;
+  ProcessOptions options;
+  options.environment["HOME"] = home.path();
+  options.timeoutSeconds = 90;
+  ProcessResult result = RunProcess(
+      {kIp, "netns", "exec", ns, KARSODE_PATH, "true", "karsode-test.example", "user", "pw"},
+      options);
+
+  kill(resolver, SIGKILL);
+  waitpid(resolver, nullptr, 0);
+  RunProcess({kIp, "netns", "delete", ns});
+  testsupport::RemoveTree(etc);
+
+  EXPECT_EQ(result.out,
+            "Connection attempt failed failed with return code 4019: A communications error "
+            "occurred.\n");
+  EXPECT_EQ(result.exitStatus, 4);
+  // About 30 s: not the resolver's minutes. Generous either way: this is behaviour, not speed.
+  EXPECT_GT(result.seconds, 20);
+  EXPECT_LT(result.seconds, 60);
+}
+
+}  // namespace
