@@ -83,6 +83,7 @@ TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
   waitpid(resolver, nullptr, 0);
   RunProcess({kIp, "netns", "delete", ns});
   testsupport::RemoveTree(etc);
+  rmdir("/etc/netns");  // only when no other namespace has its files there
 
   EXPECT_EQ(result.out,
             "Connection attempt failed failed with return code 4019: A communications error "
