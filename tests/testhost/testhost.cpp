@@ -199,8 +199,6 @@ struct Connection {
   int stdinFd = -1;
   int stdoutFd = -1;
   int stderrFd = -1;
-  bool stdoutEof = false;
-  bool stderrEof = false;
   bool relayedOutput = false;
   bool relayFailed = false;
   bool peerClosed = false;
@@ -370,31 +368,80 @@ ssh_channel OnSessionChannelOpen(ssh_session session, void* userdata) {
   return c->channel;
 }
 
+// One of the command's output pipes and the chunk read from it that the channel has not yet
+// taken. The callback only reads; the main loop writes, outside ssh_event_dopoll. Writing from the
+// callback would let libssh, waiting for the client's window inside ssh_channel_write, poll the
+// same event again and run this callback once more, so a later chunk could overtake the rest of an
+// earlier one. A pipe is read again only when its chunk is gone, which keeps each stream in order.
 struct Relay {
   Connection* connection;
   bool isStderr;
+  int fd;
+  char chunk[65536];
+  size_t length = 0;
+  size_t sent = 0;
+  bool eof = false;
+  bool watched = false;
+  bool closed = false;
+
+  Relay(Connection* c, bool toStderr, int pipeFd) : connection(c), isStderr(toStderr), fd(pipeFd) {}
+  bool Drained() const { return sent == length; }
 };
 
-// Standard output and error output are both in the poll set, so that a command writing a lot to
-// one of them never blocks the other. ssh_channel_write waits for the client's window itself.
 int OnCommandOutput(socket_t fd, int, void* userdata) {
   auto* relay = static_cast<Relay*>(userdata);
-  Connection* c = relay->connection;
-  bool* eof = relay->isStderr ? &c->stderrEof : &c->stdoutEof;
-  if (*eof) return 0;
-  char chunk[65536];
-  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (relay->eof || !relay->Drained()) return 0;
+  ssize_t n = read(fd, relay->chunk, sizeof relay->chunk);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
   if (n <= 0) {
-    *eof = true;
+    relay->eof = true;
     return 0;
   }
-  uint32_t length = static_cast<uint32_t>(n);
-  int written = relay->isStderr ? ssh_channel_write_stderr(c->channel, chunk, length)
-                                : ssh_channel_write(c->channel, chunk, length);
-  if (written != n) c->relayFailed = true;
-  c->relayedOutput = true;
+  relay->length = static_cast<size_t>(n);
+  relay->sent = 0;
   return 0;
+}
+
+// Hands the channel as much of the pending chunk as the client's window allows. The session is
+// non-blocking here, so the rest simply waits for the next turn of the main loop.
+void SendPending(Relay* relay) {
+  Connection* c = relay->connection;
+  while (!relay->Drained()) {
+    uint32_t room = ssh_channel_window_size(c->channel);
+    if (room == 0) return;
+    size_t left = relay->length - relay->sent;
+    uint32_t length = left < room ? static_cast<uint32_t>(left) : room;
+    const char* data = relay->chunk + relay->sent;
+    int written = relay->isStderr ? ssh_channel_write_stderr(c->channel, data, length)
+                                  : ssh_channel_write(c->channel, data, length);
+    if (written < 0) {
+      c->relayFailed = true;
+      return;
+    }
+    if (written == 0) return;
+    relay->sent += static_cast<size_t>(written);
+    c->relayedOutput = true;
+  }
+}
+
+// A pipe is polled only while nothing of it waits for the channel: a readable pipe whose chunk
+// cannot be sent would wake the loop again and again. Called only outside ssh_event_dopoll.
+void WatchPipe(ssh_event event, Relay* relay) {
+  if (relay->closed) return;
+  if (relay->eof) {
+    if (relay->watched) ssh_event_remove_fd(event, relay->fd);
+    close(relay->fd);
+    relay->watched = false;
+    relay->closed = true;
+    return;
+  }
+  if (relay->Drained() && !relay->watched) {
+    relay->watched = ssh_event_add_fd(event, relay->fd, POLLIN, OnCommandOutput, relay) == SSH_OK;
+    if (!relay->watched) relay->connection->relayFailed = true;
+  } else if (!relay->Drained() && relay->watched) {
+    ssh_event_remove_fd(event, relay->fd);
+    relay->watched = false;
+  }
 }
 
 int OnCommandExit(socket_t, int, void* userdata) {
@@ -408,8 +455,12 @@ int OnCommandExit(socket_t, int, void* userdata) {
   return 0;
 }
 
+// What was relayed reaches the client before the host goes away or goes quiet.
+void FlushRelayed(Connection* c) { ssh_blocking_flush(c->session, ClosingLimitSeconds * 1000); }
+
 [[noreturn]] void DropConnection(Connection* c) {
   KillCommand();
+  FlushRelayed(c);
   shutdown(ssh_get_fd(c->session), SHUT_RDWR);
   _exit(0);
 }
@@ -493,37 +544,36 @@ void SendOutcome(Connection* c) {
     if (SecondsSince(start) > SetUpLimitSeconds) EndConnection(&c);
   }
 
-  Relay outRelay{&c, false};
-  Relay errRelay{&c, true};
-  ssh_event_add_fd(event, c.stdoutFd, POLLIN, OnCommandOutput, &outRelay);
-  ssh_event_add_fd(event, c.stderrFd, POLLIN, OnCommandOutput, &errRelay);
+  Relay outRelay(&c, false, c.stdoutFd);
+  Relay errRelay(&c, true, c.stderrFd);
   bool watchingExit = c.pidFd >= 0;
   if (watchingExit) ssh_event_add_fd(event, c.pidFd, POLLIN, OnCommandExit, &c);
-  bool watchingOut = true;
-  bool watchingErr = true;
 
-  while (watchingOut || watchingErr || !c.childExited) {
-    int timeout = watchingExit ? -1 : 100;
-    if (ssh_event_dopoll(event, timeout) == SSH_ERROR || PeerGone(&c)) EndConnection(&c);
+  // Non-blocking while output is relayed, so that no write waits for the client's window.
+  ssh_set_blocking(c.session, 0);
+  for (;;) {
+    for (Relay* relay : {&outRelay, &errRelay}) {
+      SendPending(relay);
+      WatchPipe(event, relay);
+    }
+    if (PeerGone(&c)) EndConnection(&c);
     if (options.fault == Fault::DropMidCommand && c.relayedOutput) DropConnection(&c);
-    if (options.fault == Fault::FreezeMidCommand && c.relayedOutput) FreezeConnection();
-    // Removed here rather than in their callbacks, while libssh is not walking the poll set.
-    if (watchingOut && c.stdoutEof) {
-      ssh_event_remove_fd(event, c.stdoutFd);
-      close(c.stdoutFd);
-      watchingOut = false;
+    if (options.fault == Fault::FreezeMidCommand && c.relayedOutput) {
+      FlushRelayed(&c);
+      FreezeConnection();
     }
-    if (watchingErr && c.stderrEof) {
-      ssh_event_remove_fd(event, c.stderrFd);
-      close(c.stderrFd);
-      watchingErr = false;
-    }
+    // A stream ends only after all of it was sent: its EOF is only seen once its chunk is gone.
+    if (outRelay.closed && errRelay.closed && c.childExited) break;
+    int timeout = watchingExit ? -1 : 100;
+    if (ssh_event_dopoll(event, timeout) == SSH_ERROR) EndConnection(&c);
     if (!watchingExit) OnCommandExit(-1, 0, &c);
+    // Removed here rather than in its callback, while libssh is not walking the poll set.
     if (watchingExit && c.childExited) {
       ssh_event_remove_fd(event, c.pidFd);
       watchingExit = false;
     }
   }
+  ssh_set_blocking(c.session, 1);
   commandGroup = 0;
   if (options.fault == Fault::DropMidCommand) DropConnection(&c);
 
