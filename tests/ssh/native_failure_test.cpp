@@ -47,6 +47,7 @@ TEST(NativeFailureTest, Table) {
       {FailureSource::kSignOn, SSH_AUTH_PARTIAL, kSecurityError, "host wants more methods"},
       {FailureSource::kSignOn, SSH_AUTH_INFO, kSecurityError, "a prompt we do not answer"},
       {FailureSource::kSignOn, SSH_AUTH_ERROR, kCommunicationsError, "sign-on broke off"},
+      {FailureSource::kSignOn, SSH_AUTH_AGAIN, kCommunicationsError, "the host never answered"},
       {FailureSource::kSignOnError, SSH_FATAL, kCommunicationsError, "connection lost"},
       {FailureSource::kSignOnError, SSH_REQUEST_DENIED, kSecurityError, "e.g. password change"},
       {FailureSource::kSignOnError, SSH_NO_ERROR, kSecurityError, "unexplained refusal"},
