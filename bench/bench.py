@@ -673,6 +673,28 @@ def tool_versions(karsode_binary):
     ]
 
 
+def cpu_counters():
+    """The machine's CPU time counters: (total, idle + iowait, stolen by the hypervisor)."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    fields += [0] * (8 - len(fields))
+    return sum(fields[:8]), fields[3] + fields[4], fields[7]
+
+
+def machine_share(start, end):
+    """How busy the machine was between two cpu_counters(), as text."""
+    if not start or not end or end[0] <= start[0]:
+        return "unknown"
+    total = end[0] - start[0]
+    busy = 100.0 * (total - (end[1] - start[1])) / total
+    stolen = 100.0 * (end[2] - start[2]) / total
+    return "%.0f%% of all cores busy (this benchmark included), %.1f%% stolen by the hypervisor" % (
+        busy, stolen)
+
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -694,9 +716,10 @@ def write_results(path, bench, targets, started, elapsed, args):
         "- Machine: %d cores, %s, %s %s" % (os.cpu_count(), cpu_model(), platform.system(),
                                           platform.release()),
     ]
-    lines += ["- Load average (1, 5, 15 min) when the run began: %s; when it ended: %s. Other "
-              "work on the machine slows every client, though not by the same share" %
-              (args.load, ", ".join("%.2f" % x for x in os.getloadavg()))]
+    lines += ["- Load average (1, 5, 15 min) when the run began: %s; when it ended: %s. During "
+              "the run: %s. Other work on the machine slows every client, though not by the "
+              "same share" % (args.load, ", ".join("%.2f" % x for x in os.getloadavg()),
+                              machine_share(args.counters, cpu_counters()))]
     lines += ["- " + v for v in tool_versions(bench.karsode.binary)]
     lines += [
         "- Runs: %d per client for cases 1, 2 and 6, %d for cases 3 and 4, %d rounds of %d for "
@@ -755,6 +778,7 @@ def main():
         raise BenchError("run it as root: the sshd fixture makes a throwaway account")
     started = datetime.datetime.now(datetime.timezone.utc)
     args.load = ", ".join("%.2f" % x for x in os.getloadavg())
+    args.counters = cpu_counters()
     t0 = time.monotonic()
     work = tempfile.mkdtemp(prefix="karsode-bench-")
     # Readable by others: the fixture's throwaway account may live below it.
