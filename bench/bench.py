@@ -357,13 +357,17 @@ class Bench:
         self.sshd = SshdHost(work)
         self.testhost = None
         try:
+            self._set_up(args, work, karsode_binary, testhost_binary)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _set_up(self, args, work, karsode_binary, testhost_binary):
+        try:
             if testhost_binary:
                 self.testhost = TestHost(work, testhost_binary)
         except BenchError as error:
             print("note: %s; case 2 is skipped" % error, file=sys.stderr)
-        except BaseException:
-            self.sshd.stop()
-            raise
         lines = [self.sshd.known_hosts_line]
         if self.testhost:
             lines.append(self.testhost.known_hosts_line)
@@ -381,9 +385,11 @@ class Bench:
         self.failures = []  # one sample line per client and case that had failed runs
 
     def stop(self):
-        if self.testhost:
-            self.testhost.stop()
-        self.sshd.stop()
+        try:
+            if self.testhost:
+                self.testhost.stop()
+        finally:
+            self.sshd.stop()
 
     def paths(self, client, keep_stdout, tag=""):
         base = os.path.join(self.out_dir, client.name + tag)
@@ -418,6 +424,10 @@ class Bench:
         runs = {c.name: [] for c in clients}
         for _ in range(count):
             for client in clients:
+                # The server finishes the previous client's session for a while after that client
+                # has gone (sshd's next password check then runs at half speed here); without a
+                # pause, whichever client follows another in the rotation would pay for it.
+                time.sleep(self.args.settle)
                 keep = keep_stdout or isinstance(client, Karsode)
                 out, err = self.paths(client, keep)
                 run = run_one(client.name, client.argv(host, command), client.env, out, err)
@@ -769,6 +779,8 @@ def main():
     parser.add_argument("--burst-rounds", type=int, default=2)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "results.md"))
     parser.add_argument("--cases", default="1,2,3,4,5,6")
+    parser.add_argument("--settle", type=float, default=0.25,
+                        help="seconds of pause before each timed run of cases 1 to 4")
     parser.add_argument("--compare", default="",
                         help="another karsode binary to run in turn with the others")
     args = parser.parse_args()
