@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
     }
   }
   long long wall = NowNs() - start;
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -255;
+  int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+             : WIFSIGNALED(status) ? -WTERMSIG(status)
+                                   : -255;
   fprintf(report, "%lld %lld %lld %ld %d\n", wall,
           (long long)usage.ru_utime.tv_sec * 1000000LL + usage.ru_utime.tv_usec,
           (long long)usage.ru_stime.tv_sec * 1000000LL + usage.ru_stime.tv_usec, usage.ru_maxrss,
