@@ -39,6 +39,17 @@ void ErrorOutput::AddShown(const char* shown, size_t size) {
   }
 }
 
+// Bytes shown as they are: as many as the line has room for, the rest counted as cut.
+void ErrorOutput::AddPlain(const char* data, size_t size) {
+  if (current_.cutBytes == 0) {
+    size_t room = kMaxKeptLineBytes - current_.text.size();
+    size_t taken = size < room ? size : room;
+    current_.text.append(data, taken);
+    size -= taken;
+  }
+  current_.cutBytes += size;
+}
+
 void ErrorOutput::EndLine() {
   lines_.push_back(std::move(current_));
   lineStarted_ = false;
@@ -89,8 +100,11 @@ void ErrorOutput::Append(const char* data, size_t size) {
       AddShown(escape, 4);
     } else {
       // Backslashes stay as they are: the escapes only need to keep control bytes off terminals.
-      char plain = static_cast<char>(c);
-      AddShown(&plain, 1);
+      // A run of such bytes goes in at once.
+      size_t end = i + 1;
+      while (end < size && !IsControl(static_cast<unsigned char>(data[end]))) ++end;
+      AddPlain(data + i, end - i);
+      i = end - 1;
     }
   }
 }

@@ -38,6 +38,7 @@ class ErrorOutput {
   };
 
   void AddShown(const char* shown, size_t size);
+  void AddPlain(const char* data, size_t size);
   void EndLine();
 
   std::deque<Line> lines_;

@@ -398,6 +398,27 @@ long SilenceMilliseconds(ssh_session session) {
   return static_cast<long>(info.tcpi_last_data_recv);
 }
 
+// Runs a libssh call that waits for the host's answer, such as opening the channel, while
+// acknowledging at once every packet that arrives. sshd sends small packets in pairs without
+// TCP_NODELAY (a global request, then the answer we wait for); Nagle holds the second back until
+// the first is acknowledged, and a delayed acknowledgement costs about 40 ms. Quick-ack mode is
+// dropped by the kernel after each send, so it is asked for again before every wait.
+template <typename Step>
+int WithQuickAcks(ssh_session session, Step step) {
+  int fd = ssh_get_fd(session);
+  Deadline deadline(kSetUpSeconds);
+  ssh_set_blocking(session, 0);
+  int result;
+  while ((result = step()) == SSH_AGAIN && !deadline.Passed()) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    pollfd waiting = {fd, POLLIN, 0};
+    poll(&waiting, 1, static_cast<int>(deadline.RemainingMilliseconds()));
+  }
+  ssh_set_blocking(session, 1);
+  return result == SSH_AGAIN ? SSH_ERROR : result;
+}
+
 struct ChannelDeleter {
   void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
 };
@@ -495,7 +516,7 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
 
   std::unique_ptr<ssh_channel_struct, ChannelDeleter> channel(ssh_channel_new(session));
   if (!channel) return kOutOfMemory;
-  if (ssh_channel_open_session(channel.get()) != SSH_OK) {
+  if (WithQuickAcks(session, [&] { return ssh_channel_open_session(channel.get()); }) != SSH_OK) {
     int reason = ssh_get_error_code(session) == SSH_REQUEST_DENIED
                      ? ChannelRefusalReason(ssh_get_error(session))
                      : 0;
@@ -515,7 +536,8 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
   ssh_callbacks_init(&callbacks);
   ssh_set_channel_callbacks(channel.get(), &callbacks);
 
-  if (ssh_channel_request_exec(channel.get(), command) != SSH_OK) {
+  if (WithQuickAcks(session, [&] { return ssh_channel_request_exec(channel.get(), command); }) !=
+      SSH_OK) {
     return MapNativeFailure(FailureSource::kExec, ssh_get_error_code(session));
   }
   // The command gets no input: one that reads sees the end of it at once.
