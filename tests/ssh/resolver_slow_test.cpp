@@ -25,22 +25,6 @@ using testsupport::RunProcess;
 
 const char kIp[] = "/usr/sbin/ip";
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (access(kIp, X_OK) != 0) GTEST_SKIP() << "iproute2's ip is not installed";
@@ -60,13 +44,14 @@ TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
     GTEST_SKIP() << "cannot create network namespaces: " << added.err;
   }
   RunProcess({kIp, "-n", ns, "link", "set", "lo", "up"});
-  pid_t resolver = Spawn({kIp, "netns", "exec", ns, "/usr/bin/python3", "-c",
-                          "import socket, time\n"
-                          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                          "s.bind(('127.0.0.1', 53))\n"
-                          "t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
-                          "t.bind(('127.0.0.1', 53)); t.listen(8)\n"
-                          "time.sleep(300)\n"});
+  pid_t resolver =
+      testsupport::StartProcess({kIp, "netns", "exec", ns, "/usr/bin/python3", "-c",
+                                 "import socket, time\n"
+                                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                 "s.bind(('127.0.0.1', 53))\n"
+                                 "t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
+                                 "t.bind(('127.0.0.1', 53)); t.listen(8)\n"
+                                 "time.sleep(300)\n"});
   // Give the listener a moment to bind; without it the lookup fails at once (and the test
   // below would fail on the code, not pass by luck).
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -178,22 +178,9 @@ TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
   chmod(markerDir.c_str(), 0777);
   std::string marker = markerDir + "/started";
 
-  std::string home = "HOME=" + home_.path();
-  std::vector<std::string> args = {KARSODE_PATH, "touch " + marker + "; sleep 3", System(),
-                                   sshd_->User(), sshd_->Password()};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    putenv(const_cast<char*>(home.c_str()));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = testsupport::StartProcess(
+      {KARSODE_PATH, "touch " + marker + "; sleep 3", System(), sshd_->User(), sshd_->Password()},
+      {{"HOME", home_.path()}});
   ASSERT_GT(pid, 0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {

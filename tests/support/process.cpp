@@ -122,4 +122,29 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+int StartProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment,
+                 const std::string& outputPath) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> env = MergedEnvironment(environment);
+  std::vector<char*> argvPointers, envPointers;
+  for (const std::string& a : argv) argvPointers.push_back(const_cast<char*>(a.c_str()));
+  argvPointers.push_back(nullptr);
+  for (const std::string& e : env) envPointers.push_back(const_cast<char*>(e.c_str()));
+  envPointers.push_back(nullptr);
+  const char* output = outputPath.empty() ? "/dev/null" : outputPath.c_str();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int input = open("/dev/null", O_RDONLY);
+    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(input, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace testsupport

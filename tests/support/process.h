@@ -34,6 +34,14 @@ struct ProcessOptions {
 // argv[0] is the path of the program to run.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Starts a program in the background and answers its pid (or -1), for a test that looks at it
+// while it runs and reaps it itself. Standard input is /dev/null; standard output and error go
+// to the file at `outputPath` (created, mode 0600), or to /dev/null when it is empty.
+// `environment` works as in ProcessOptions.
+int StartProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment = {},
+                 const std::string& outputPath = "");
+
 }  // namespace testsupport
 
 #endif  // KARSODE_TESTS_SUPPORT_PROCESS_H

@@ -57,21 +57,8 @@ TestHost::TestHost(const HostOptions& options) : listen_(options.listen) {
               {KARSODE_TESTHOST_PATH, "--state-dir", stateDir_, "--user", user_, "--password",
                password_, "--listen", options.listen, "--auth", options.auth});
   if (!options.fault.empty()) argv.insert(argv.end(), {"--fault", options.fault});
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
   std::string logPath = stateDir_ + "/testhost.out";
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(log, 1);
-    dup2(log, 2);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
+  pid_ = testsupport::StartProcess(argv, {}, logPath);
   if (pid_ < 0) {
     failure_ = "fork failed";
     return;
