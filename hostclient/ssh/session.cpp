@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/error_output.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
@@ -34,8 +35,6 @@
 namespace sshclient {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char kGlobalKnownHosts[] = "/etc/ssh/ssh_known_hosts";
 const char kConnectionLost[] = "The connection to the host was lost.";
 // Once the host has said how the command ended, how long it has to send the rest of the error
@@ -45,26 +44,6 @@ const char kConnectionLost[] = "The connection to the host was lost.";
 const int kEndGraceMilliseconds = 2000;
 // A host that asks for more than this many keyboard-interactive rounds is not signing us on.
 const int kMaxKeyboardInteractiveRounds = 8;
-
-class Deadline {
- public:
-  explicit Deadline(int seconds) : end_(Clock::now() + std::chrono::seconds(seconds)) {}
-  explicit Deadline(Clock::time_point end) : end_(end) {}
-  Clock::time_point end() const { return end_; }
-  long RemainingMilliseconds() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
-    return left.count() > 0 ? static_cast<long>(left.count()) : 0;
-  }
-  bool Passed() const { return RemainingMilliseconds() == 0; }
-  // libssh takes whole seconds; never 0, which it reads as "no limit".
-  long RemainingSeconds() const {
-    long seconds = (RemainingMilliseconds() + 999) / 1000;
-    return seconds > 0 ? seconds : 1;
-  }
-
- private:
-  Clock::time_point end_;
-};
 
 void DiscardLog(int, const char*, const char*, void*) {}
 
