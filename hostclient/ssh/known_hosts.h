@@ -6,9 +6,11 @@
 #ifndef KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_H
 #define KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "hostclient/ssh/key_blob.h"
+#include "hostclient/ssh/known_hosts_file.h"
 
 namespace sshclient {
 
@@ -23,24 +25,37 @@ enum class HostKeyVerdict {
 // "[host]:port" for any port but 22.
 std::string KnownHostsName(const std::string& host, unsigned int port);
 
-// Judges `serverKeyBlob` (the key in SSH wire form, as the host sent it) for `host` and `port`
-// (the name or address we connect to, and the port), given the texts of the known_hosts files in
-// the order they are read: the user's first, then the system-wide one. As ssh does, a host on a
-// port other than 22 for which no key at all is listed under "[host]:port" is looked up again
-// under its bare name, and accepted when the key is listed (and not revoked) there.
-HostKeyVerdict JudgeHostKey(const std::vector<std::string>& fileTexts, const std::string& host,
-                            unsigned int port, const std::string& serverKeyBlob);
+// A loaded line for the host: its marker and its key.
+struct KnownHostsEntry {
+  Marker marker = Marker::kNone;
+  Key key;
+};
 
-// The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
-// files hold no usable Ed25519 key for the host's name (from KnownHostsName) but keys of other
-// types, the algorithms of those types come first, so that the host presents a key we can judge
-// rather than one we were never told about. Only plain (not certificate) algorithms.
-std::string PreferredHostKeyAlgorithms(const std::vector<std::string>& fileTexts,
-                                       const std::string& host, unsigned int port);
+// What the known_hosts files say about one host, read once before connecting: the host-key
+// algorithms to ask for, and then the verdict on the key the host shows.
+class KnownHostKeys {
+ public:
+  // From the texts of the files in the order they are read (the user's first, then the
+  // system-wide one), for `host` and `port`: the name or address we connect to, and the port.
+  KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
+                unsigned int port);
 
-// Decodes base64 as ssh does in known_hosts (whitespace skipped, padding and spare bits
-// checked). False for text that ssh would refuse.
-bool DecodeBase64(const char* text, std::string* out);
+  // Judges `serverKeyBlob` (the key in SSH wire form, as the host sent it). As ssh does, a host
+  // on a port other than 22 for which no key at all is listed under "[host]:port" is looked up
+  // again under its bare name, and accepted when the key is listed (and not revoked) there.
+  HostKeyVerdict Judge(const std::string& serverKeyBlob) const;
+
+  // The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
+  // files hold no usable Ed25519 key under "[host]:port" but keys of other types, the algorithms
+  // of those types come first, so that the host presents a key we can judge rather than one we
+  // were never told about. Only plain (not certificate) algorithms.
+  std::string PreferredHostKeyAlgorithms() const;
+
+ private:
+  std::vector<KnownHostsEntry> underName_;      // under KnownHostsName(host, port)
+  std::vector<KnownHostsEntry> underBareName_;  // under the bare name, for a port other than 22
+  bool bareNameToo_ = false;
+};
 
 }  // namespace sshclient
 

@@ -26,6 +26,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/error_output.h"
+#include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/native_failure.h"
@@ -254,8 +255,7 @@ ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::stri
 }
 
 // Judges the key the host showed in the key exchange by the files as they were read before it.
-ReturnCode CheckHostKey(ssh_session session, const std::vector<std::string>& knownHosts,
-                        const std::string& host, unsigned int port) {
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
     return MapNativeFailure(FailureSource::kHostKey, static_cast<int>(HostKeyVerdict::kUnknown));
@@ -270,8 +270,7 @@ ReturnCode CheckHostKey(ssh_session session, const std::vector<std::string>& kno
   std::string blob;
   bool decoded = DecodeBase64(base64, &blob);
   ssh_string_free_char(base64);
-  HostKeyVerdict verdict =
-      decoded ? JudgeHostKey(knownHosts, host, port, blob) : HostKeyVerdict::kUnknown;
+  HostKeyVerdict verdict = decoded ? knownKeys.Judge(blob) : HostKeyVerdict::kUnknown;
   return MapNativeFailure(FailureSource::kHostKey, static_cast<int>(verdict));
 }
 
@@ -393,16 +392,17 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
 
   // Read before connecting: a file we cannot use stops the run at once, and the host is asked
   // for a key of a type the files know, as ssh asks.
-  std::vector<std::string> knownHosts;
-  code = ReadKnownHosts(sshDirectory, &knownHosts);
+  std::vector<std::string> knownHostsTexts;
+  code = ReadKnownHosts(sshDirectory, &knownHostsTexts);
   if (code != kOk) return code;
+  const KnownHostKeys knownKeys(knownHostsTexts, host, port);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
   bool userChoseHostKeys = false;
   for (const auto& setting : configured.settings) {
     if (setting.first == SSH_OPTIONS_HOSTKEYS) userChoseHostKeys = true;
   }
   if (!userChoseHostKeys) {
-    const std::string hostKeyAlgorithms = PreferredHostKeyAlgorithms(knownHosts, host, port);
+    const std::string hostKeyAlgorithms = knownKeys.PreferredHostKeyAlgorithms();
     if (ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.c_str()) != 0) {
       return kGeneralFailure;
     }
@@ -434,7 +434,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
         FailureSource::kHandshake,
         static_cast<int>(ReadLibsshError(ssh_get_error(session.get()), lastErrno)));
   }
-  code = CheckHostKey(session.get(), knownHosts, host, port);
+  code = CheckHostKey(session.get(), knownKeys);
   if (code != kOk) return code;
   code = SignOn(session.get(), password, deadline);
   if (code != kOk) return code;

@@ -26,8 +26,8 @@
 
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/local_file.h"
+#include "hostclient/ssh/match.h"
 #include "hostclient/ssh/system_name.h"
-#include "hostclient/ssh/wildcard.h"
 
 namespace sshclient {
 namespace {

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "tests/ssh/sshd_fixture.h"
 
@@ -534,8 +535,9 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     c.user = makeFile();
     c.global = makeFile();
     std::vector<std::string> texts = {c.user, c.global};
-    c.algorithms = sshclient::PreferredHostKeyAlgorithms(
-        texts, "127.0.0.1", static_cast<unsigned int>(std::stoul(port)));
+    const sshclient::KnownHostKeys knownKeys(texts, "127.0.0.1",
+                                             static_cast<unsigned int>(std::stoul(port)));
+    c.algorithms = knownKeys.PreferredHostKeyAlgorithms();
     // The host takes the first algorithm we offer that it has a key for.
     std::string shown;
     size_t start = 0;
@@ -550,8 +552,7 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
       start = comma + 1;
     }
     ASSERT_FALSE(shown.empty()) << c.algorithms;
-    c.ours = sshclient::JudgeHostKey(texts, "127.0.0.1",
-                                     static_cast<unsigned int>(std::stoul(port)), shown);
+    c.ours = knownKeys.Judge(shown);
   }
 
   TempHome files;

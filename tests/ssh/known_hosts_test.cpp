@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/local_file.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -180,7 +181,8 @@ TEST_F(KnownHostsTest, Verdicts) {
 
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(JudgeHostKey({row.user, row.global}, "127.0.0.1", 2400, host_->blob), row.expected)
+    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
+              row.expected)
         << row.why;
   }
 }
@@ -212,7 +214,8 @@ TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
       {"@cert-authority * " + rsa_->line + "\n", all, "nor a certificate authority"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(PreferredHostKeyAlgorithms({row.text, ""}, "127.0.0.1", 2400), row.expected)
+    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(),
+              row.expected)
         << row.why;
   }
 }

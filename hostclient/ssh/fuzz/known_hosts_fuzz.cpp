@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,14 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned int port = data[0] % 2 == 0 ? 22 : 2400;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  HostKeyVerdict user = JudgeHostKey({text, ""}, "127.0.0.1", port, blob);
-  HostKeyVerdict global = JudgeHostKey({"", text}, "127.0.0.1", port, blob);
+  const KnownHostKeys inUserFile({text, ""}, "127.0.0.1", port);
+  HostKeyVerdict user = inUserFile.Judge(blob);
+  HostKeyVerdict global = KnownHostKeys({"", text}, "127.0.0.1", port).Judge(blob);
   if (user != global) abort();
 
   std::string revoked = "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n";
-  if (JudgeHostKey({text, revoked}, "127.0.0.1", port, blob) != HostKeyVerdict::kRevoked) abort();
+  if (KnownHostKeys({text, revoked}, "127.0.0.1", port).Judge(blob) != HostKeyVerdict::kRevoked) {
+    abort();
+  }
 
-  std::string algorithms = PreferredHostKeyAlgorithms({text, ""}, "127.0.0.1", port);
+  std::string algorithms = inUserFile.PreferredHostKeyAlgorithms();
   for (const char* name : {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
                            "ecdsa-sha2-nistp521", "rsa-sha2-512", "rsa-sha2-256"}) {
     if (("," + algorithms + ",").find("," + std::string(name) + ",") == std::string::npos) {

@@ -1,0 +1,148 @@
+// known_hosts lines as ssh reads them: a line counts only when ssh would load it.
+#include "hostclient/ssh/known_hosts_file.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "hostclient/ssh/match.h"
+
+namespace sshclient {
+namespace {
+
+// A hashed name, "|1|" salt "|" HMAC-SHA1(salt, name), both in base64; ssh compares the whole
+// field with the hash it computes, so only the canonical spelling of the salt can match.
+bool MatchHashedName(const std::string& name, const std::string& field) {
+  if (field.compare(0, 3, "|1|") != 0) return false;
+  size_t end = field.find('|', 3);
+  if (end == std::string::npos || end == 3 || end - 3 > 1024) return false;
+  std::string salt;
+  if (!DecodeBase64(field.substr(3, end - 3).c_str(), &salt) || salt.size() != 20) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest,
+           &digestLength) == nullptr) {
+    return false;
+  }
+  std::string expected = "|1|" +
+                         EncodeBase64(reinterpret_cast<const unsigned char*>(salt.data()), 20) +
+                         "|" + EncodeBase64(digest, digestLength);
+  return expected == field;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The marker at `*at`, if any, moving past it and the blanks after it. False for a line that ssh
+// skips: an unknown marker, or more than one.
+bool ReadMarker(const char** at, Marker* marker) {
+  const char* cp = *at;
+  *marker = Marker::kNone;
+  while (*cp == '@') {
+    if (*marker != Marker::kNone) return false;
+    // ssh ends the marker at the line's first space, and only when there is none at its first
+    // tab.
+    const char* end = strchr(cp, ' ');
+    if (end == nullptr) end = strchr(cp, '\t');
+    if (end == nullptr || end - cp <= 1 || end - cp >= 32) return false;
+    std::string word(cp, static_cast<size_t>(end - cp));
+    if (word == "@cert-authority") {
+      *marker = Marker::kCertAuthority;
+    } else if (word == "@revoked") {
+      *marker = Marker::kRevoked;
+    } else {
+      return false;
+    }
+    cp = end;
+    while (IsBlank(*cp)) ++cp;
+  }
+  *at = cp;
+  return true;
+}
+
+// ssh reads a file line by line into one buffer that it reuses, and parses each line in place:
+// it cuts the line at its first NUL or line end, and steps one byte past the end of the host
+// field whatever ended it. After a NUL there, the rest of the raw line is still read; and on a
+// last line without a line end, whose host field runs to its end, that step lands on what
+// earlier lines left in the buffer. LineBuffer keeps the same buffer, so that such lines read
+// as they read in ssh (bytes that no line of the file wrote read as NUL).
+class LineBuffer {
+ public:
+  // Puts `raw` (a line without its line end) into the buffer as ssh's reading leaves it, and
+  // answers its start; the buffer always ends in a NUL.
+  char* Load(const std::string& raw, bool hadNewline) {
+    size_t length = raw.size() + (hadNewline ? 1 : 0) + 1;
+    if (buffer_.size() < length + 1) buffer_.resize(length + 1, '\0');
+    std::copy(raw.begin(), raw.end(), buffer_.begin());
+    if (hadNewline) buffer_[raw.size()] = '\n';
+    buffer_[length - 1] = '\0';
+    buffer_[strcspn(buffer_.data(), "\n")] = '\0';
+    return buffer_.data();
+  }
+
+ private:
+  std::string buffer_;
+};
+
+// Adds the line at `line` (in a LineBuffer, which this changes as ssh changes its buffer) when
+// ssh would go on to match its host field.
+void ParseBufferedLine(char* line, std::vector<KnownHostsLine>* lines) {
+  const char* cp = line;
+  while (IsBlank(*cp)) ++cp;
+  if (*cp == '\0' || *cp == '#') return;
+  KnownHostsLine parsed;
+  if (!ReadMarker(&cp, &parsed.marker)) return;
+  char* end = line + (cp - line);
+  while (*end != '\0' && !IsBlank(*end)) ++end;
+  parsed.hosts.assign(cp, static_cast<size_t>(end - cp));
+  *end = '\0';
+  const char* keyAt = end + 1;
+  while (IsBlank(*keyAt)) ++keyAt;
+  if (*keyAt == '\0' || *keyAt == '#') return;
+  parsed.keyText = keyAt;
+  lines->push_back(std::move(parsed));
+}
+
+}  // namespace
+
+std::vector<KnownHostsLine> ParseKnownHostsText(const std::string& text) {
+  std::vector<KnownHostsLine> lines;
+  LineBuffer buffer;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t newline = text.find('\n', start);
+    bool hadNewline = newline != std::string::npos;
+    size_t end = hadNewline ? newline : text.size();
+    ParseBufferedLine(buffer.Load(text.substr(start, end - start), hadNewline), &lines);
+    start = hadNewline ? newline + 1 : text.size();
+  }
+  return lines;
+}
+
+bool HostFieldMatches(const std::string& name, const std::string& field) {
+  if (!field.empty() && field[0] == '|') return MatchHashedName(name, field);
+  return MatchPatternList(name, field, PatternCase::kIgnored);
+}
+
+bool ParseLineKey(const std::string& keyText, Key* key) {
+  const char* cp = keyText.c_str();
+  size_t space = strcspn(cp, " \t");
+  if (cp[space] == '\0') return false;
+  KeyType type = KeyType::kUnspecified;
+  int curve = -1;
+  if (!KeyTypeFromName(std::string(cp, space), &type, &curve)) return false;
+  cp += space;
+  while (IsBlank(*cp)) ++cp;
+  if (*cp == '\0') return false;
+  std::string blobText(cp, strcspn(cp, " \t"));
+  std::string blob;
+  if (!DecodeBase64(blobText.c_str(), &blob)) return false;
+  if (!ParseKeyBlob(blob, key)) return false;
+  if (key->type != type) return false;
+  if (IsEcdsaVariant(type) && key->nid != curve) return false;
+  return true;
+}
+
+}  // namespace sshclient

@@ -1,0 +1,38 @@
+// The lines of a known_hosts file, read as ssh reads them: markers, the host field (patterns or
+// a hashed name) and the key that follows it. The verdict on a host's key is known_hosts.h's.
+#ifndef KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_FILE_H
+#define KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_FILE_H
+
+#include <string>
+#include <vector>
+
+#include "hostclient/ssh/key_blob.h"
+
+namespace sshclient {
+
+enum class Marker { kNone, kCertAuthority, kRevoked };
+
+// A line that names hosts and goes on to a key: what ssh reads before it knows whether the line
+// is for the host it looks up.
+struct KnownHostsLine {
+  Marker marker = Marker::kNone;
+  std::string hosts;    // the host field: a comma-separated pattern list or a hashed name
+  std::string keyText;  // from the key's type name to the end of what ssh reads of the line
+};
+
+// The lines of one file's text that ssh would go on to match against a host: comments, blank
+// lines, lines with an unknown or doubled marker and lines that end after their host field are
+// left out.
+std::vector<KnownHostsLine> ParseKnownHostsText(const std::string& text);
+
+// Whether a line's host field takes in `name` (as KnownHostsName gives it, in lower case): a
+// hashed name "|1|salt|hash" when it is that name's hash, a pattern list otherwise.
+bool HostFieldMatches(const std::string& name, const std::string& field);
+
+// The key of a line: its type name, blanks, and its base64 blob, which must hold a key of that
+// very type (and curve). False when ssh would not load it.
+bool ParseLineKey(const std::string& keyText, Key* key);
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_FILE_H
