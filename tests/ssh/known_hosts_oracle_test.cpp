@@ -3,7 +3,10 @@
 // verdict. karsode runs in a private mount namespace with a test directory over /etc/ssh, so the
 // system-wide file is the test's and the machine's own is never touched.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "tests/ssh/sshd_fixture.h"
@@ -57,6 +61,41 @@ std::string Base64(const std::string& data) {
     out += i + 2 < data.size() ? kDigits[group & 63] : '=';
   }
   return out;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The host's log once it holds `count` lines with `needle`, or as it stands after 30 s: sshd may
+// write a sign-on's line after the client has gone on. Woken by each write to the log, so that a
+// slow machine only makes the wait longer, never the answer different.
+std::string WaitForLogLines(const Sshd& sshd, const std::string& needle, size_t count) {
+  const sshclient::Deadline deadline(30);
+  const std::string path = sshd.dir + "/sshd.log";
+  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watcher >= 0 && inotify_add_watch(watcher, path.c_str(), IN_MODIFY) < 0) {
+    close(watcher);
+    watcher = -1;
+  }
+  std::string log = sshd.Log();
+  while (CountOf(log, needle) < count && !deadline.Passed()) {
+    // Without a watch (no inotify here), look again every 50 ms.
+    pollfd ready = {watcher, POLLIN, 0};
+    int wait = watcher >= 0 ? static_cast<int>(deadline.RemainingMilliseconds()) : 50;
+    if (poll(&ready, watcher >= 0 ? 1 : 0, wait) > 0) {
+      char events[4096];
+      while (read(watcher, events, sizeof events) > 0) {
+      }
+    }
+    log = sshd.Log();
+  }
+  if (watcher >= 0) close(watcher);
+  return log;
 }
 
 std::string WireString(const std::string& text) {
@@ -208,7 +247,7 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   std::string rsaPaddedE = rsaAfterName;
   rsaPaddedE[3] = static_cast<char>(rsaPaddedE[3] + 1);
   rsaPaddedE.insert(4, 1, '\0');
-  const std::string edKeyBase64 = keyBase64;
+  const std::string& edKeyBase64 = keyBase64;
   // An ECDSA key whose point is off the curve: ssh does not load the line at all.
   std::string badPoint = BlobOf(Ecdsa());
   badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
@@ -332,23 +371,8 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   }
   // The password went out on accepted runs only: each is one sign-on in the host's log, and no
   // refused run left a password attempt there.
-  std::string log;
-  for (int i = 0; i < 100; ++i) {
-    log = sshd_->Log();
-    size_t signOns = 0;
-    for (size_t at = log.find("Accepted "); at != std::string::npos;
-         at = log.find("Accepted ", at + 1)) {
-      ++signOns;
-    }
-    if (signOns >= static_cast<size_t>(accepted)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  size_t signOns = 0;
-  for (size_t at = log.find("Accepted "); at != std::string::npos;
-       at = log.find("Accepted ", at + 1)) {
-    ++signOns;
-  }
-  EXPECT_EQ(signOns, static_cast<size_t>(accepted)) << log;
+  const std::string log = WaitForLogLines(*sshd_, "Accepted ", static_cast<size_t>(accepted));
+  EXPECT_EQ(CountOf(log, "Accepted "), static_cast<size_t>(accepted)) << log;
   EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed keyboard-interactive"), std::string::npos) << log;
 }
