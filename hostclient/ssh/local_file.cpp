@@ -1,8 +1,10 @@
-// Reading a local file whole, never waiting on it.
+// Reading local files whole, never waiting on them, and finding them by pattern.
 #include "hostclient/ssh/local_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ struct FileCloser {
 
 }  // namespace
 
-LocalFileState ReadLocalFile(const std::string& path, std::string* text) {
+LocalFileState ReadLocalFile(const std::string& path, std::string* text, LocalFileOwner* owner) {
   text->clear();
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
@@ -43,9 +45,36 @@ LocalFileState ReadLocalFile(const std::string& path, std::string* text) {
       text->clear();
       return LocalFileState::kUnusable;
     }
-    if (got == 0) return LocalFileState::kRead;
+    if (got == 0) break;
     text->append(buffer, static_cast<size_t>(got));
   }
+  if (owner != nullptr) {
+    owner->uid = static_cast<unsigned long>(status.st_uid);
+    owner->mode = static_cast<unsigned int>(status.st_mode & 07777);
+  }
+  return LocalFileState::kRead;
+}
+
+LocalFileState LocalDisk::Read(const std::string& path, std::string* text, LocalFileOwner* owner) {
+  return ReadLocalFile(path, text, owner);
+}
+
+GlobState LocalDisk::Glob(const std::string& pattern, bool expandTilde,
+                          std::vector<std::string>* paths) {
+  paths->clear();
+  glob_t found;
+  memset(&found, 0, sizeof found);
+  int result = glob(pattern.c_str(), expandTilde ? GLOB_TILDE : 0, nullptr, &found);
+  GlobState state = GlobState::kFound;
+  if (result == 0) {
+    paths->assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+  } else if (result == GLOB_NOMATCH) {
+    state = GlobState::kNoMatch;
+  } else {
+    state = result == GLOB_NOSPACE ? GlobState::kNoMemory : GlobState::kUnusable;
+  }
+  globfree(&found);
+  return state;
 }
 
 }  // namespace sshclient

@@ -28,6 +28,7 @@
 #include "hostclient/ssh/error_output.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
+#include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/socket.h"
@@ -397,11 +398,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code != kOk) return code;
   const KnownHostKeys knownKeys(knownHostsTexts, host, port);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
-  bool userChoseHostKeys = false;
-  for (const auto& setting : configured.settings) {
-    if (setting.first == SSH_OPTIONS_HOSTKEYS) userChoseHostKeys = true;
-  }
-  if (!userChoseHostKeys) {
+  if (configured.hostKeyAlgorithms.empty()) {
     const std::string hostKeyAlgorithms = knownKeys.PreferredHostKeyAlgorithms();
     if (ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.c_str()) != 0) {
       return kGeneralFailure;

@@ -1,16 +1,19 @@
 // The user's and the system's SSH configuration, read the way OpenSSH's ssh reads it, for what this
-// client takes from it: the host and port that a name stands for, and the algorithms to offer.
+// client takes from it: the host and port that a name stands for, and the algorithms to offer. The
+// reader holds no libssh type and reaches files and commands only through the interfaces below, so
+// that tests and the fuzz target can stand in for the machine.
 #ifndef KARSODE_HOSTCLIENT_SSH_USER_CONFIG_H
 #define KARSODE_HOSTCLIENT_SSH_USER_CONFIG_H
 
-#include <libssh/libssh.h>
-
 #include <chrono>
+#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "hostclient/hostclient.h"
+#include "hostclient/ssh/deadline.h"
+#include "hostclient/ssh/local_file.h"
+#include "hostclient/ssh/local_user.h"
+#include "hostclient/ssh/paths.h"
 
 namespace sshclient {
 
@@ -20,32 +23,59 @@ struct ConfigurationRequest {
   std::string user;          // the user to sign on as (Match user, %r)
   std::string sshDirectory;  // the user's ~/.ssh; ~ is its parent
   // Read after the user's ~/.ssh/config; tests point it elsewhere.
-  std::string systemFile = "/etc/ssh/ssh_config";
+  std::string systemFile = kSystemSshConfigPath;
 };
 
 struct HostConfiguration {
   std::string host;  // the name to look up, connect to and find in known_hosts
   int port = 22;
-  // Algorithm settings for libssh, in the order found.
-  std::vector<std::pair<ssh_options_e, std::string>> settings;
+  // Algorithm lists as the configuration gives them, comma-separated; each empty when the user
+  // chose none and the client's own default stands.
+  std::string ciphers;  // both directions
+  std::string macs;     // both directions
+  std::string keyExchange;
+  std::string hostKeyAlgorithms;
+  std::optional<bool> compression;  // unset: the client's default
 };
 
-// Reads the configuration files for `request`. A missing file is no configuration; one that is not
-// a regular file, cannot be read, or holds a line that cannot be used answers kConfigurationError,
-// as does a Match exec command still running at `deadline` (it is killed). Match exec commands run
-// without a terminal, with no input and with both outputs going nowhere.
+// How a Match exec command ended.
+enum class CommandOutcome {
+  kExitedZero,
+  kExitedNonZero,
+  kEndedBySignal,
+  kTimedOut,     // still running at the deadline; it was killed
+  kNoResources,  // no memory or no process to run it
+  kSystemFailure,
+};
+
+// Runs Match exec commands.
+class MatchCommandRunner {
+ public:
+  virtual ~MatchCommandRunner() = default;
+  virtual CommandOutcome Run(const std::string& command, const Deadline& deadline) = 0;
+};
+
+// What the reader takes from the machine it runs on.
+struct ConfigurationSources {
+  FileSource* files = nullptr;
+  MatchCommandRunner* commands = nullptr;
+  LocalUser localUser;        // Match localuser, %u, %i
+  std::string localHostName;  // %l, and %L up to its first dot
+};
+
+// Reads the configuration files for `request` from `sources`. A missing file is no configuration;
+// one that is not a regular file, cannot be read, or holds a line that cannot be used answers
+// kConfigurationError, as does a Match exec command still running at `deadline`. kOutOfMemory when
+// memory or processes ran out on the way.
+ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
+                                 ConfigurationSources& sources, HostConfiguration* configuration);
+
+// The same from the machine's own files, running Match exec commands through the user's shell
+// without a terminal, with no input and with both outputs going nowhere; a command still running
+// at `deadline` is killed.
 ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
                                  std::chrono::steady_clock::time_point deadline,
                                  HostConfiguration* configuration);
-
-// Gives libssh the host (when its own syntax takes the name: it refuses '_', for instance, and
-// then holds none), the port and the settings. kConfigurationError when libssh can use none of
-// the algorithms a setting lists.
-ReturnCode ApplyHostConfiguration(ssh_session session, const HostConfiguration& configuration);
-
-// Whether libssh's host option takes `host`: an IP address, or dot-separated labels of letters,
-// digits and '-' that start and end with a letter or digit.
-bool LibsshTakesHostName(const std::string& host);
 
 }  // namespace sshclient
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/libssh_options.h"
+#include "hostclient/ssh/match_exec.h"
+#include "hostclient/ssh/memory_files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
@@ -27,6 +31,8 @@ struct ReaderCase {
   const char* expected;
   // Why OpenSSH's ssh -G would not say the same, if it would not.
   const char* unlikeSsh = nullptr;
+  // The system file's text; the machine's own is always left out.
+  const char* systemFile = "";
 };
 
 const ReaderCase ReaderCases[] = {
@@ -101,7 +107,8 @@ const ReaderCase ReaderCases[] = {
     {"Match without criteria", "Match\n", "a", 0, "error"},
     {"a quote that is not closed", "HostName \"x\n", "a", 0, "error"},
     {"Compression that is neither yes nor no", "Compression maybe\n", "a", 0, "error"},
-    {"~ in an Include of the system file", "", "a", 0, "error", "ssh -F reads no system file"},
+    {"~ in an Include of the system file", "", "a", 0, "error", "ssh -F reads no system file",
+     "Include ~/.ssh/included\n"},
 };
 
 void PrintTo(const ReaderCase& row, std::ostream* out) { *out << row.why; }
@@ -115,6 +122,19 @@ std::string WithSshDirectory(std::string text, const testsupport::TempHome& home
   return text;
 }
 
+// "host:port", then each algorithm list the configuration chose, once per direction where it
+// goes both ways, and the compression chosen.
+std::string Describe(const HostConfiguration& configuration) {
+  std::string text = configuration.host + ":" + std::to_string(configuration.port);
+  for (const std::string* list :
+       {&configuration.ciphers, &configuration.ciphers, &configuration.macs, &configuration.macs,
+        &configuration.keyExchange, &configuration.hostKeyAlgorithms}) {
+    if (!list->empty()) text += " " + *list;
+  }
+  if (configuration.compression.has_value()) text += *configuration.compression ? " yes" : " no";
+  return text;
+}
+
 class Reader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(Reader, GivesWhatSshWouldTake) {
@@ -122,9 +142,7 @@ TEST_P(Reader, GivesWhatSshWouldTake) {
   testsupport::TempHome home;
   home.WriteFile(".ssh/config", WithSshDirectory(row.config, home));
   home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
-  // The machine's own system file is left out; one row puts something of its own there.
-  const bool systemRow = std::string(row.why).find("system file") != std::string::npos;
-  home.WriteFile("system", systemRow ? "Include ~/.ssh/included\n" : "");
+  home.WriteFile("system", row.systemFile);
   ConfigurationRequest request;
   request.host = row.host;
   request.port = row.port;
@@ -136,8 +154,7 @@ TEST_P(Reader, GivesWhatSshWouldTake) {
       request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
   std::string got = "error";
   if (code == kOk) {
-    got = configuration.host + ":" + std::to_string(configuration.port);
-    for (const auto& setting : configuration.settings) got += " " + setting.second;
+    got = Describe(configuration);
   } else {
     EXPECT_EQ(code, kConfigurationError);
   }
@@ -257,30 +274,258 @@ TEST(MatchExec, InheritsNoOtherDescriptor) {
   EXPECT_EQ(testsupport::ReadFile(leaked), "") << "the command wrote to descriptor " << n;
 }
 
-TEST(LibsshHostNames, AreThoseItsHostOptionTakes) {
+// ---- The reader over files held in memory, with commands that a table decides ----
+
+// Answers every Match exec command with one outcome, and keeps the commands it was given.
+class ScriptedCommands final : public MatchCommandRunner {
+ public:
+  explicit ScriptedCommands(CommandOutcome outcome) : outcome_(outcome) {}
+  CommandOutcome Run(const std::string& command, const Deadline& /*deadline*/) override {
+    commands.push_back(command);
+    return outcome_;
+  }
+  std::vector<std::string> commands;
+
+ private:
+  CommandOutcome outcome_;
+};
+
+const char kUserFile[] = "/home/alice/.ssh/config";
+const char kSystemFile[] = "/etc/ssh/ssh_config";
+
+struct MemoryRead {
+  ReturnCode code;
+  HostConfiguration configuration;
+};
+
+MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
+                          const std::string& host = "a", const Deadline& deadline = Deadline(30)) {
+  ConfigurationRequest request;
+  request.host = host;
+  request.user = "alice";
+  request.sshDirectory = "/home/alice/.ssh";
+  request.systemFile = kSystemFile;
+  ConfigurationSources sources;
+  sources.files = &files;
+  sources.commands = &commands;
+  sources.localUser = {1000, "alice", "/home/alice"};
+  sources.localHostName = "build-7.example.org";
+  MemoryRead read;
+  read.code = ReadHostConfiguration(request, deadline, sources, &read.configuration);
+  return read;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : " ") + text;
+  return joined;
+}
+
+TEST(ReaderFiles, AreReadInTheOrderSshReadsThem) {
   const struct {
-    const char* host;
-    bool taken;
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> unusable;
+    // "host:port" or "error <code>", then the paths read, in order.
+    const char* expected;
+    const char* reads;
   } rows[] = {
-      {"host1.example.com", true},
-      {"127.0.0.1", true},
-      {"::1", true},
-      {"a.b.", true},
-      {"my_box", false},
-      {"a-", false},
-      {"-a", false},
-      {"a..b", false},
-      {"", false},
+      {"the user's file, then the system file; the first value wins",
+       {{kUserFile, "Port 2\n"}, {kSystemFile, "Port 3\nHostName s\n"}},
+       {},
+       "s:2",
+       "/home/alice/.ssh/config /etc/ssh/ssh_config"},
+      {"an Include pattern's files in sorted order, each read once",
+       {{kUserFile, "Include conf.d/*.conf\n"},
+        {"/home/alice/.ssh/conf.d/b.conf", "Port 2\n"},
+        {"/home/alice/.ssh/conf.d/a.conf", "Port 1\n"},
+        {"/home/alice/.ssh/conf.d/notes", "Port 3\n"}},
+       {},
+       "a:1",
+       "/home/alice/.ssh/config /home/alice/.ssh/conf.d/a.conf /home/alice/.ssh/conf.d/b.conf "
+       "/etc/ssh/ssh_config"},
+      {"a '*' of Include passes over hidden files, as glob does",
+       {{kUserFile, "Include conf.d/*\n"}, {"/home/alice/.ssh/conf.d/.hidden", "Port 2\n"}},
+       {},
+       "a:22",
+       "/home/alice/.ssh/config /etc/ssh/ssh_config"},
+      {"a relative Include of the system file is found in /etc/ssh",
+       {{kSystemFile, "Include ssh_config.d/*.conf\n"},
+        {"/etc/ssh/ssh_config.d/x.conf", "Port 4\n"}},
+       {},
+       "a:4",
+       "/home/alice/.ssh/config /etc/ssh/ssh_config /etc/ssh/ssh_config.d/x.conf"},
+      {"~/ in an Include of the user's file is the home above the SSH directory",
+       {{kUserFile, "Include ~/extra\n"}, {"/home/alice/extra", "Port 5\n"}},
+       {},
+       "a:5",
+       "/home/alice/.ssh/config /home/alice/extra /etc/ssh/ssh_config"},
+      {"a user file that cannot be used stops the reading there",
+       {{kSystemFile, "Port 3\n"}},
+       {kUserFile},
+       "error 4001",
+       "/home/alice/.ssh/config"},
+      {"an included file that cannot be used, even under a block that does not apply",
+       {{kUserFile, "Host b\n  Include other\n"}, {kSystemFile, "Port 3\n"}},
+       {"/home/alice/.ssh/other"},
+       "error 4001",
+       "/home/alice/.ssh/config /home/alice/.ssh/other"},
+      {"a file that includes itself ends as an error",
+       {{kUserFile, "Include config\n"}},
+       {},
+       "error 4001",
+       "/home/alice/.ssh/config /home/alice/.ssh/config /home/alice/.ssh/config "
+       "/home/alice/.ssh/config /home/alice/.ssh/config /home/alice/.ssh/config "
+       "/home/alice/.ssh/config /home/alice/.ssh/config /home/alice/.ssh/config "
+       "/home/alice/.ssh/config /home/alice/.ssh/config /home/alice/.ssh/config "
+       "/home/alice/.ssh/config /home/alice/.ssh/config /home/alice/.ssh/config "
+       "/home/alice/.ssh/config /home/alice/.ssh/config"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(LibsshTakesHostName(row.host), row.taken) << row.host;
-    ssh_session session = ssh_new();
-    ASSERT_NE(session, nullptr);
-    // Where we say that libssh takes a name, it must.
-    if (row.taken) {
-      EXPECT_EQ(ssh_options_set(session, SSH_OPTIONS_HOST, row.host), 0) << row.host;
+    MemoryFiles files;
+    for (const auto& file : row.files) files.Add(file.first, file.second);
+    for (const std::string& path : row.unusable) files.AddUnusable(path);
+    ScriptedCommands commands(CommandOutcome::kExitedZero);
+    MemoryRead read = ReadFromMemory(files, commands);
+    std::string got = read.code == kOk
+                          ? read.configuration.host + ":" + std::to_string(read.configuration.port)
+                          : "error " + std::to_string(read.code);
+    EXPECT_EQ(got, row.expected) << row.why;
+    EXPECT_EQ(Joined(files.reads()), row.reads) << row.why;
+  }
+}
+
+TEST(ReaderFiles, NoneIsReadOnceTheDeadlineHasPassed) {
+  MemoryFiles files;
+  files.Add(kUserFile, "Port 2\n");
+  ScriptedCommands commands(CommandOutcome::kExitedZero);
+  MemoryRead read = ReadFromMemory(files, commands, "a", Deadline(Clock::now()));
+  EXPECT_EQ(read.code, kConfigurationError);
+  EXPECT_TRUE(files.reads().empty());
+}
+
+// Each way a Match exec command can end, as the run reports it.
+TEST(ReaderMatchExec, EachOutcomeOfACommandGivesItsCode) {
+  const struct {
+    CommandOutcome outcome;
+    const char* expected;
+    const char* why;
+  } rows[] = {
+      {CommandOutcome::kExitedZero, "m:22", "status 0: the block applies"},
+      {CommandOutcome::kExitedNonZero, "a:22", "another status: the block does not apply"},
+      {CommandOutcome::kEndedBySignal, "error 4001", "ended by a signal: ssh gives up too"},
+      {CommandOutcome::kTimedOut, "error 4001", "still running at the deadline"},
+      {CommandOutcome::kNoResources, "error 8", "no memory or no process for it"},
+      {CommandOutcome::kSystemFailure, "error 4016", "a system call failed otherwise"},
+  };
+  for (const auto& row : rows) {
+    MemoryFiles files;
+    files.Add(kUserFile, "Match exec true\n  HostName m\n");
+    ScriptedCommands commands(row.outcome);
+    MemoryRead read = ReadFromMemory(files, commands);
+    std::string got = read.code == kOk
+                          ? read.configuration.host + ":" + std::to_string(read.configuration.port)
+                          : "error " + std::to_string(read.code);
+    EXPECT_EQ(got, row.expected) << row.why;
+  }
+}
+
+TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide) {
+  const struct {
+    const char* config;
+    const char* commands;  // the commands run, separated by '|'
+    const char* why;
+  } rows[] = {
+      {"Host a\n  HostName h.example\n  Port 2222\n"
+       "Match exec \"%h %n %p %r %u %i %l %L %d %%\"\n",
+       "h.example a 2222 alice alice 1000 build-7.example.org build-7 /home/alice %",
+       "every escape"},
+      {"Match originalhost other exec one\nMatch exec two\n", "two",
+       "not once an earlier criterion has failed"},
+      {"Host other\n  Include more\nMatch exec two\n", "two",
+       "not in an included file under a block that does not apply"},
+      {"Match exec one exec two\n", "one|two", "each criterion in its order"},
+  };
+  for (const auto& row : rows) {
+    MemoryFiles files;
+    files.Add(kUserFile, row.config);
+    files.Add("/home/alice/.ssh/more", "Match exec never\n");
+    ScriptedCommands commands(CommandOutcome::kExitedZero);
+    MemoryRead read = ReadFromMemory(files, commands);
+    EXPECT_EQ(read.code, kOk) << row.why;
+    std::string got;
+    for (const std::string& command : commands.commands) got += (got.empty() ? "" : "|") + command;
+    EXPECT_EQ(got, row.commands) << row.why;
+  }
+}
+
+// ---- Match exec commands through the shell ----
+
+TEST(ShellCommands, EndAsTheirStatusSays) {
+  const struct {
+    const char* command;
+    CommandOutcome expected;
+  } rows[] = {
+      {"exit 0", CommandOutcome::kExitedZero},
+      {"exit 3", CommandOutcome::kExitedNonZero},
+      {"kill -KILL $$", CommandOutcome::kEndedBySignal},
+      {"no-such-command-here", CommandOutcome::kExitedNonZero},
+  };
+  for (const auto& row : rows) {
+    ShellCommandRunner shell;
+    EXPECT_EQ(shell.Run(row.command, Deadline(30)), row.expected) << row.command;
+  }
+}
+
+// A command that outlasts the deadline is killed, with the children in its session, and reaped:
+// nothing of it is left once Run has answered.
+TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
+  testsupport::TempHome home;
+  const std::string pids = home.path() + "/pids";
+  ShellCommandRunner shell;
+  const std::string command = "sleep 1000 & echo $$ $! > " + pids + "; wait";
+  // The row says something only once the command has written its process ids; a machine too
+  // loaded to start a shell within the second skips it.
+  EXPECT_EQ(shell.Run(command, Deadline(1)), CommandOutcome::kTimedOut);
+  std::istringstream written(testsupport::ReadFile(pids));
+  long shellPid = 0, childPid = 0;
+  if (!(written >> shellPid >> childPid)) GTEST_SKIP() << "the shell did not start within 1 s";
+  EXPECT_NE(kill(static_cast<pid_t>(shellPid), 0), 0) << "the shell is still there";
+  // The child is killed at once but reaped by init: it may show as a zombie for a moment, so only
+  // a process that is still running counts.
+  std::string state = testsupport::ReadFile("/proc/" + std::to_string(childPid) + "/stat");
+  size_t close = state.rfind(')');
+  char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
+  EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+}
+
+// ---- The configuration as libssh options ----
+
+// Each list reaches libssh as a list of its own kind: a name that only the other kinds know is
+// refused as an algorithm libssh cannot use.
+TEST(LibsshOptions, EachListGoesWhereItsKindIsTaken) {
+  const struct {
+    std::string HostConfiguration::*list;
+    const char* good;
+    const char* wrongKind;
+  } rows[] = {
+      {&HostConfiguration::ciphers, "aes128-ctr", "hmac-sha2-256"},
+      {&HostConfiguration::macs, "hmac-sha2-256", "aes128-ctr"},
+      {&HostConfiguration::keyExchange, "curve25519-sha256", "aes128-ctr"},
+      {&HostConfiguration::hostKeyAlgorithms, "ssh-ed25519", "curve25519-sha256"},
+  };
+  for (const auto& row : rows) {
+    for (const char* value : {row.good, row.wrongKind}) {
+      HostConfiguration configuration;
+      configuration.host = "a";
+      configuration.*row.list = value;
+      ssh_session session = ssh_new();
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(ApplyHostConfiguration(session, configuration),
+                value == row.good ? kOk : kConfigurationError)
+          << value;
+      ssh_free(session);
     }
-    ssh_free(session);
   }
 }
 

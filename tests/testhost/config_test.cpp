@@ -263,16 +263,18 @@ TEST(ConfigMatchExecBound, ACommandThatNeverEndsEndsTheRunWithinTheSetUpBound) {
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
   home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  // A sleep no other run on this machine starts: another run of the suite may be at this very row.
+  const std::string sleeper = "sleep 4321." + std::to_string(getpid());
   home.WriteFile(".ssh/config",
-                 "Match exec \"echo waiting >&2; sleep 4321; true\"\n"
-                 "  HostName 127.0.0.1\n");
+                 "Match exec \"echo waiting >&2; " + sleeper + "; true\"\n  HostName 127.0.0.1\n");
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password(), 60);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, ConfigurationError);
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(testsupport::RunProcess({"/usr/bin/pgrep", "-f", "sleep 4321"}).exitStatus, 0)
+  // pgrep exits with 1 for "no such process" alone; anything else says nothing either way.
+  EXPECT_EQ(testsupport::RunProcess({"/usr/bin/pgrep", "-f", sleeper}).exitStatus, 1)
       << "the command's own child outlived the run";
 }
 

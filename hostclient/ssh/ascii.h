@@ -1,0 +1,31 @@
+// ASCII character classes and case folding for the texts the SSH client reads (configuration files,
+// known_hosts, host names), whatever the process's locale says.
+#ifndef KARSODE_HOSTCLIENT_SSH_ASCII_H
+#define KARSODE_HOSTCLIENT_SSH_ASCII_H
+
+#include <string>
+#include <string_view>
+
+namespace sshclient {
+
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
+
+// A space or a tab: what separates the fields of a known_hosts line.
+inline bool IsAsciiBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What C's isspace takes in the "C" locale: blanks, line ends, vertical tab and form feed.
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_ASCII_H

@@ -1,0 +1,167 @@
+// Running Match exec commands, and reading the machine's own configuration with them.
+#include "hostclient/ssh/match_exec.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace sshclient {
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Both kinds of running out that the client reports as such: of memory, and of processes or
+// threads (fork's and pthread_create's EAGAIN).
+bool OutOfResources(int error) { return error == ENOMEM || error == EAGAIN; }
+
+// In the child, between fork and exec: only calls that are safe in a copy of a process that had
+// threads.
+[[noreturn]] void StartCommand(const char* const* argv, int devNull) {
+  setsid();
+  dup2(devNull, STDIN_FILENO);
+  dup2(devNull, STDOUT_FILENO);
+  dup2(devNull, STDERR_FILENO);
+  // Should we have started with one of the three closed, /dev/null took its number and the dup2
+  // onto itself left it marked close-on-exec.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fcntl(fd, F_SETFD, 0);
+  // Nothing else we hold, nor what our caller left open above the three (a copy of its error
+  // output, say), reaches the command.
+  closefrom(STDERR_FILENO + 1);
+  // The command starts as a shell would start it, whatever we block or ignore.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execv(argv[0], const_cast<char* const*>(argv));
+  _exit(127);
+}
+
+// Whether `fd` turned readable before `deadline`; false also when poll itself fails.
+bool ReadableBefore(int fd, const Deadline& deadline) {
+  for (;;) {
+    long left = deadline.RemainingMilliseconds();
+    if (left == 0) return false;
+    pollfd entry = {fd, POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(std::min(left, 24L * 3600 * 1000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// The child made itself the leader of a new session and process group; before it has got that
+// far, only the child itself exists to be killed.
+void KillCommand(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
+// Reaps the child; false when it is not ours to reap any more (SIGCHLD ignored, say).
+bool Reap(pid_t pid, int* status) {
+  for (;;) {
+    if (waitpid(pid, status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+CommandOutcome Outcome(bool ended, bool reaped, int status) {
+  if (!reaped) return CommandOutcome::kSystemFailure;
+  if (!ended) return CommandOutcome::kTimedOut;
+  if (!WIFEXITED(status)) return CommandOutcome::kEndedBySignal;
+  return WEXITSTATUS(status) == 0 ? CommandOutcome::kExitedZero : CommandOutcome::kExitedNonZero;
+}
+
+// Waits for the child to end, at most until `deadline`, kills it then, and reaps it. A pidfd turns
+// readable when the process ends; on a kernel without them, a thread waits for the child and a
+// pipe tells us.
+CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
+  int status = 0;
+  Descriptor watch;
+  watch.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (watch.fd >= 0) {
+    bool ended = ReadableBefore(watch.fd, deadline);
+    if (!ended) KillCommand(pid);
+    bool reaped = Reap(pid, &status);
+    return Outcome(ended, reaped, status);
+  }
+  int cause = errno;
+  Descriptor readEnd, writeEnd;
+  int ends[2] = {-1, -1};
+  if (cause == ENOSYS && pipe2(ends, O_CLOEXEC) != 0) cause = errno;
+  if (cause == ENOSYS) {
+    readEnd.fd = ends[0];
+    writeEnd.fd = ends[1];
+    bool reaped = false;
+    try {
+      std::thread waiter([&] {
+        reaped = Reap(pid, &status);
+        char byte = 0;
+        while (write(writeEnd.fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+      });
+      bool ended = ReadableBefore(readEnd.fd, deadline);
+      if (!ended) KillCommand(pid);
+      waiter.join();
+      return Outcome(ended, reaped, status);
+    } catch (const std::system_error&) {
+      // No thread to wait with: the command is ended as below.
+      cause = EAGAIN;
+    }
+  }
+  KillCommand(pid);
+  Reap(pid, &status);
+  return OutOfResources(cause) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
+}
+
+}  // namespace
+
+CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadline& deadline) {
+  const char* shellVariable = getenv("SHELL");
+  const std::string shell =
+      shellVariable != nullptr && shellVariable[0] == '/' ? shellVariable : "/bin/sh";
+  // Everything the child needs is made before fork.
+  const char* argv[] = {shell.c_str(), "-c", command.c_str(), nullptr};
+  Descriptor devNull;
+  devNull.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull.fd < 0) {
+    return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
+  }
+  if (pid == 0) StartCommand(argv, devNull.fd);
+  close(devNull.fd);
+  devNull.fd = -1;
+  return WaitForCommand(pid, deadline);
+}
+
+ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 HostConfiguration* configuration) {
+  LocalDisk disk;
+  ShellCommandRunner shell;
+  ConfigurationSources sources;
+  sources.files = &disk;
+  sources.commands = &shell;
+  sources.localUser = LookUpLocalUser();
+  char name[256] = {0};
+  if (gethostname(name, sizeof name - 1) == 0) sources.localHostName = name;
+  return ReadHostConfiguration(request, Deadline(deadline), sources, configuration);
+}
+
+}  // namespace sshclient
