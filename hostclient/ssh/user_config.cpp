@@ -63,33 +63,6 @@ bool IsPlainUserName(const std::string& user) {
   return true;
 }
 
-// The one place the reader matches names against patterns: a list of `*`/`?` patterns, some of
-// them negated with '!', where a match of a negated one excludes the text whatever else matches.
-// Exact bytes, no case folding (callers fold where ssh folds) and no bound on a pattern's length.
-bool MatchesConfigurationPatterns(const std::string& text,
-                                  const std::vector<std::string>& patterns) {
-  bool matched = false;
-  for (const std::string& pattern : patterns) {
-    bool negated = !pattern.empty() && pattern[0] == '!';
-    if (MatchWildcard(text, negated ? pattern.substr(1) : pattern)) {
-      if (negated) return false;
-      matched = true;
-    }
-  }
-  return matched;
-}
-
-std::vector<std::string> SplitCommas(const std::string& list) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = list.find(',', start);
-    parts.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 // A number from 1 to 65535, or, as ssh also takes, the name of a TCP service.
 bool ParsePort(const std::string& text, int* port) {
   if (text.empty()) return false;
@@ -171,7 +144,7 @@ class Reader {
       if (arguments.empty()) return ConfigurationFault::kUnusable;
       // As in ssh, Host patterns match the name as given, letter case and all (Match host and
       // originalhost do not mind case).
-      *active = !neverMatch && MatchesConfigurationPatterns(request_.host, arguments);
+      *active = !neverMatch && MatchHostArguments(request_.host, arguments);
       return ConfigurationFault::kNone;
     }
     if (keyword == "match") {
@@ -292,14 +265,13 @@ class Reader {
       const std::string& value = arguments[i++];
       bool holds = false;
       if (attribute == "host") {
-        holds = MatchesConfigurationPatterns(AsciiLowered(CurrentHost()),
-                                             SplitCommas(AsciiLowered(value)));
+        holds = MatchPatternList(CurrentHost(), value, PatternCase::kIgnored);
       } else if (attribute == "originalhost") {
-        holds = MatchesConfigurationPatterns(originalHost_, SplitCommas(AsciiLowered(value)));
+        holds = MatchPatternList(originalHost_, value, PatternCase::kIgnored);
       } else if (attribute == "user") {
-        holds = MatchesConfigurationPatterns(request_.user, SplitCommas(value));
+        holds = MatchPatternList(request_.user, value, PatternCase::kExact);
       } else if (attribute == "localuser") {
-        holds = MatchesConfigurationPatterns(sources_.localUser.name, SplitCommas(value));
+        holds = MatchPatternList(sources_.localUser.name, value, PatternCase::kExact);
       } else if (attribute == "exec") {
         std::string command;
         if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
