@@ -224,20 +224,23 @@ size_t ErrorOutput::AddNonAscii(const unsigned char* bytes, size_t i, size_t siz
   return static_cast<size_t>(length);
 }
 
+size_t ErrorOutput::SkipCutLine(const char* data, size_t size) {
+  // The rest of an over-long line is only counted: skip to its end at once.
+  const void* lineEnd = memchr(data, '\n', size);
+  size_t skipped =
+      lineEnd == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lineEnd) - data);
+  // A carriage return just before the line end, or at the end of this piece, is left to the
+  // byte-by-byte path, which drops it when a line end follows.
+  if (skipped > 0 && data[skipped - 1] == '\r') --skipped;
+  current_.cutBytes += skipped;
+  return skipped;
+}
+
 void ErrorOutput::Append(const char* data, size_t size) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   for (size_t i = FinishPending(bytes, size); i < size; ++i) {
     if (current_.cutBytes > 0 && !pendingCarriageReturn_) {
-      // The rest of an over-long line is only counted: skip to its end at once.
-      const void* lineEnd = memchr(data + i, '\n', size - i);
-      size_t skipped = lineEnd == nullptr
-                           ? size - i
-                           : static_cast<size_t>(static_cast<const char*>(lineEnd) - (data + i));
-      // A carriage return just before the line end, or at the end of this piece, is left to the
-      // byte-by-byte path, which drops it when a line end follows.
-      if (skipped > 0 && data[i + skipped - 1] == '\r') --skipped;
-      current_.cutBytes += skipped;
-      i += skipped;
+      i += SkipCutLine(data + i, size - i);
       if (i == size) break;
     }
     unsigned char c = bytes[i];

@@ -51,6 +51,8 @@ class ErrorOutput {
   void AddCharacter(const unsigned char* bytes, int length);
   size_t AddNonAscii(const unsigned char* bytes, size_t i, size_t size);
   size_t FinishPending(const unsigned char* bytes, size_t size);
+  // Counts the rest of a line that is too long to keep, up to its end; answers the bytes skipped.
+  size_t SkipCutLine(const char* data, size_t size);
   void FlushPending();
   void EndLine();
 

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 
+#include "hostclient/ssh/ascii.h"
+
 namespace sshclient {
 namespace {
 
@@ -20,10 +22,6 @@ namespace {
 // skipped, padding must be complete, and the bits past the last byte must be zero.
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int Base64Value(char c) {
   if (c == '\0') return -1;
@@ -40,7 +38,7 @@ bool DecodeBase64(const char* text, std::string* out) {
   const char* p = text;
   char c = '\0';
   while ((c = *p++) != '\0') {
-    if (IsCSpace(c)) continue;
+    if (IsAsciiSpace(c)) continue;
     if (c == '=') break;
     int v = Base64Value(c);
     if (v < 0) return false;
@@ -71,12 +69,12 @@ bool DecodeBase64(const char* text, std::string* out) {
   if (state == 0 || state == 1) return false;
   c = *p++;
   if (state == 2) {
-    while (c != '\0' && IsCSpace(c)) c = *p++;
+    while (c != '\0' && IsAsciiSpace(c)) c = *p++;
     if (c != '=') return false;
     c = *p++;
   }
   while (c != '\0') {
-    if (!IsCSpace(c)) return false;
+    if (!IsAsciiSpace(c)) return false;
     c = *p++;
   }
   return (pending & 0xff) == 0;

@@ -8,18 +8,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "hostclient/ssh/ascii.h"
+
 namespace sshclient {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsBareNamePort(unsigned int port) { return port == 22 || port == 0; }
 
 }  // namespace
 
 std::string KnownHostsName(const std::string& host, unsigned int port) {
-  std::string lowered;
-  for (char c : host) lowered += LowerAscii(c);
+  const std::string lowered = AsciiLowered(host);
   if (IsBareNamePort(port)) return lowered;
   return "[" + lowered + "]:" + std::to_string(port);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/match.h"
 
 namespace sshclient {
@@ -33,8 +34,6 @@ bool MatchHashedName(const std::string& name, const std::string& field) {
   return expected == field;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // The marker at `*at`, if any, moving past it and the blanks after it. False for a line that ssh
 // skips: an unknown marker, or more than one.
 bool ReadMarker(const char** at, Marker* marker) {
@@ -56,7 +55,7 @@ bool ReadMarker(const char** at, Marker* marker) {
       return false;
     }
     cp = end;
-    while (IsBlank(*cp)) ++cp;
+    while (IsAsciiBlank(*cp)) ++cp;
   }
   *at = cp;
   return true;
@@ -90,16 +89,16 @@ class LineBuffer {
 // ssh would go on to match its host field.
 void ParseBufferedLine(char* line, std::vector<KnownHostsLine>* lines) {
   const char* cp = line;
-  while (IsBlank(*cp)) ++cp;
+  while (IsAsciiBlank(*cp)) ++cp;
   if (*cp == '\0' || *cp == '#') return;
   KnownHostsLine parsed;
   if (!ReadMarker(&cp, &parsed.marker)) return;
   char* end = line + (cp - line);
-  while (*end != '\0' && !IsBlank(*end)) ++end;
+  while (*end != '\0' && !IsAsciiBlank(*end)) ++end;
   parsed.hosts.assign(cp, static_cast<size_t>(end - cp));
   *end = '\0';
   const char* keyAt = end + 1;
-  while (IsBlank(*keyAt)) ++keyAt;
+  while (IsAsciiBlank(*keyAt)) ++keyAt;
   if (*keyAt == '\0' || *keyAt == '#') return;
   parsed.keyText = keyAt;
   lines->push_back(std::move(parsed));
@@ -134,7 +133,7 @@ bool ParseLineKey(const std::string& keyText, Key* key) {
   int curve = -1;
   if (!KeyTypeFromName(std::string(cp, space), &type, &curve)) return false;
   cp += space;
-  while (IsBlank(*cp)) ++cp;
+  while (IsAsciiBlank(*cp)) ++cp;
   if (*cp == '\0') return false;
   std::string blobText(cp, strcspn(cp, " \t"));
   std::string blob;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "hostclient/ssh/ascii.h"
+
 namespace sshclient {
 
 bool MatchWildcard(std::string_view text, std::string_view pattern) {
@@ -26,12 +28,6 @@ bool MatchWildcard(std::string_view text, std::string_view pattern) {
   return pi == pattern.size();
 }
 
-namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool MatchPatternList(std::string_view text, std::string_view list, PatternCase letterCase) {
   // ssh copies each pattern into a buffer of 1,024 bytes and gives up on the list when one fills
   // it, terminator included.
@@ -39,7 +35,7 @@ bool MatchPatternList(std::string_view text, std::string_view list, PatternCase 
   const bool fold = letterCase == PatternCase::kIgnored;
   std::string subject(text);
   if (fold) {
-    for (char& c : subject) c = LowerAscii(c);
+    for (char& c : subject) c = AsciiLower(c);
   }
   bool positive = false;
   std::string sub;
@@ -49,7 +45,7 @@ bool MatchPatternList(std::string_view text, std::string_view list, PatternCase 
     if (negated) ++i;
     sub.clear();
     while (i < list.size() && sub.size() < kMaxPattern && list[i] != ',') {
-      sub += fold ? LowerAscii(list[i]) : list[i];
+      sub += fold ? AsciiLower(list[i]) : list[i];
       ++i;
     }
     if (sub.size() >= kMaxPattern) return false;

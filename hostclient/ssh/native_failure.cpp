@@ -1,150 +1,14 @@
 // Native failures to return codes.
 #include "hostclient/ssh/native_failure.h"
 
-#include <libssh/libssh.h>
 #include <netdb.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "hostclient/ssh/codes.h"
-#include "hostclient/ssh/known_hosts.h"
-#include "hostclient/ssh/local_file.h"
 
 namespace sshclient {
-namespace {
-
-ReturnCode MapResolver(int code) {
-  switch (code) {
-    case 0:
-      return kOk;
-    case EAI_NONAME:
-    case EAI_NODATA:
-    case EAI_ADDRFAMILY:
-    case EAI_FAIL:
-    // The resolver could not answer now; to the user the host is as good as not there.
-    case EAI_AGAIN:
-      return kHostNotFound;
-    case EAI_MEMORY:
-      return kOutOfMemory;
-    case EAI_SYSTEM:
-      return kCommunicationsError;
-    default:
-      return kGeneralFailure;
-  }
-}
-
-ReturnCode MapSocket(int code) {
-  switch (code) {
-    case 0:
-      return kOk;
-    case ECONNREFUSED:
-      return kHostNotFound;
-    case ENOMEM:
-    case ENOBUFS:
-      return kOutOfMemory;
-    case EMFILE:
-    case ENFILE:
-      return kGeneralFailure;
-    // Timed out, unreachable, reset, lost, and every other failure of the network itself.
-    default:
-      return kCommunicationsError;
-  }
-}
-
-ReturnCode MapThread(int code) {
-  // std::thread reports a failed pthread_create, whose EAGAIN means no memory for the stack or
-  // no more threads: either way the machine is out of resources.
-  return code == EAGAIN || code == ENOMEM ? kOutOfMemory : kGeneralFailure;
-}
-
-ReturnCode MapHandshake(int code) {
-  // Otherwise timed out, reset, closed, or not speaking the protocol: the host could not be
-  // talked to. A DISCONNECT before sign-on is no refusal of this user.
-  return code == static_cast<int>(LibsshError::kAllocationFailed) ? kOutOfMemory
-                                                                  : kCommunicationsError;
-}
-
-ReturnCode MapKnownHosts(int code) {
-  // A missing file lists no keys. One that cannot be read (a FIFO, a directory, no permission,
-  // too large) might hold a revocation: the run stops rather than judge without it.
-  switch (static_cast<LocalFileState>(code)) {
-    case LocalFileState::kRead:
-    case LocalFileState::kMissing:
-      return kOk;
-    default:
-      return kConfigurationError;
-  }
-}
-
-ReturnCode MapHostKey(int code) {
-  // Only a key already listed for the host will do: unknown, changed (another key, of this type
-  // or another), revoked, or a key we could not read are all refusals, and the host is never
-  // added.
-  return static_cast<HostKeyVerdict>(code) == HostKeyVerdict::kAccepted ? kOk : kSecurityError;
-}
-
-ReturnCode MapSignOn(int code) {
-  switch (code) {
-    case SSH_AUTH_SUCCESS:
-      return kOk;
-    case SSH_AUTH_AGAIN:
-    case SSH_AUTH_ERROR:
-      return kCommunicationsError;
-    // Denied; partial (the host wants another method as well); a prompt we do not answer.
-    default:
-      return kSecurityError;
-  }
-}
-
-ReturnCode MapSignOnError(int code) {
-  // A fatal error is a broken or timed-out connection; anything else is the host turning the
-  // sign-on down in a way libssh does not know, such as a demand to change the password.
-  return code == SSH_FATAL ? kCommunicationsError : kSecurityError;
-}
-
-ReturnCode MapSignOnEnded(int code) {
-  switch (static_cast<LibsshError>(code)) {
-    case LibsshError::kAllocationFailed:
-      return kOutOfMemory;
-    // Hanging up on a sign-on request is how some hosts refuse it: OpenSSH sends DISCONNECT
-    // once MaxAuthTries is used up, Dropbear just closes. A demand for a new password is a
-    // refusal of this one.
-    case LibsshError::kHostDisconnected:
-    case LibsshError::kPasswordChangeAsk:
-      return kSecurityError;
-    case LibsshError::kOther:
-      break;
-  }
-  return kCommunicationsError;
-}
-
-// The host answered our request for a session channel with a refusal and one of the reasons of
-// the SSH connection protocol; 0 when no refusal came (the connection failed instead).
-ReturnCode MapChannelOpen(int reason) {
-  const int kNoRefusal = 0;
-  const int kResourceShortage = 4;
-  switch (reason) {
-    case kNoRefusal:
-      return kCommunicationsError;
-    // The host is short of memory, processes or the like just now: a later run may well work,
-    // as after a dropped connection.
-    case kResourceShortage:
-      return kCommunicationsError;
-    // Administratively prohibited (1); "connect failed" (2), which OpenSSH answers for every
-    // session it will not open, MaxSessions among them; a host that knows no session channels at
-    // all (3); and reasons of the host's own (private or unassigned numbers). In each the
-    // connection works and the host has decided not to open a session for this user.
-    default:
-      return kChannelProhibited;
-  }
-}
-
-ReturnCode MapExec(int code) {
-  return code == SSH_REQUEST_DENIED ? kCommandRefused : kCommunicationsError;
-}
-
-}  // namespace
 
 LibsshError ReadLibsshError(const char* errorText, int lastErrno) {
   const char* text = errorText != nullptr ? errorText : "";
@@ -166,32 +30,177 @@ LibsshError ReadLibsshError(const char* errorText, int lastErrno) {
   return LibsshError::kOther;
 }
 
-ReturnCode MapNativeFailure(FailureSource source, int code) {
-  switch (source) {
-    case FailureSource::kResolver:
-      return MapResolver(code);
-    case FailureSource::kSocket:
-      return MapSocket(code);
-    case FailureSource::kThread:
-      return MapThread(code);
-    case FailureSource::kHandshake:
-      return MapHandshake(code);
-    case FailureSource::kKnownHosts:
-      return MapKnownHosts(code);
-    case FailureSource::kHostKey:
-      return MapHostKey(code);
-    case FailureSource::kSignOn:
-      return MapSignOn(code);
-    case FailureSource::kSignOnError:
-      return MapSignOnError(code);
-    case FailureSource::kSignOnEnded:
-      return MapSignOnEnded(code);
-    case FailureSource::kChannelOpen:
-      return MapChannelOpen(code);
-    case FailureSource::kExec:
-      return MapExec(code);
+ReturnCode MapClientCause(ClientCause cause) {
+  switch (cause) {
+    // Refused here rather than as a failed attempt in the host's log.
+    case ClientCause::kNoCredentials:
+      return kSecurityError;
+    case ClientCause::kNoSshDirectory:
+      return kConfigurationError;
+    // A host that does not answer in time could not be talked to, whichever step it held up.
+    case ClientCause::kLookupTimedOut:
+    case ClientCause::kConnectTimedOut:
+    case ClientCause::kSetUpTimedOut:
+    case ClientCause::kRequestTimedOut:
+      return kCommunicationsError;
+    // A host that asks for more than a password is not signing this user on with one.
+    case ClientCause::kTooManyPromptRounds:
+    case ClientCause::kPromptNotPassword:
+    case ClientCause::kNoPasswordMethod:
+      return kSecurityError;
+    case ClientCause::kOptionRefused:
+      return kGeneralFailure;
+    case ClientCause::kLibsshOutOfMemory:
+      return kOutOfMemory;
   }
   return kGeneralFailure;
+}
+
+ReturnCode MapCommandEnd(CommandEnd end) {
+  switch (end) {
+    case CommandEnd::kExitedZero:
+      return kOk;
+    case CommandEnd::kExitedNonZero:
+    case CommandEnd::kEndedBySignal:
+    // A channel that closes without saying how the command ended is no success.
+    case CommandEnd::kNoExitStatus:
+      return kCommandFailed;
+    case CommandEnd::kConnectionLost:
+      return kCommunicationsError;
+  }
+  return kGeneralFailure;
+}
+
+ReturnCode MapResolverFailure(int result, int errnoValue) {
+  switch (result) {
+    case 0:
+      return kOk;
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+    case EAI_FAIL:
+    // The resolver could not answer now; to the user the host is as good as not there.
+    case EAI_AGAIN:
+      return kHostNotFound;
+    case EAI_MEMORY:
+      return kOutOfMemory;
+    // A system call failed under the resolver: its errno tells which way.
+    case EAI_SYSTEM:
+      return errnoValue != 0 ? MapSocketFailure(errnoValue) : kCommunicationsError;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+ReturnCode MapStartFailure(int errnoValue) {
+  // EAGAIN from pthread_create or fork means no memory for the stack or the copy, or no more
+  // threads or processes under the limits: either way the machine is out of resources.
+  return errnoValue == EAGAIN || errnoValue == ENOMEM ? kOutOfMemory : kGeneralFailure;
+}
+
+ReturnCode MapSocketFailure(int errnoValue) {
+  switch (errnoValue) {
+    case 0:
+      return kOk;
+    case ECONNREFUSED:
+      return kHostNotFound;
+    case ENOMEM:
+    case ENOBUFS:
+      return kOutOfMemory;
+    case EMFILE:
+    case ENFILE:
+      return kGeneralFailure;
+    // Timed out, unreachable, reset, lost, and every other failure of the network itself.
+    default:
+      return kCommunicationsError;
+  }
+}
+
+ReturnCode MapHandshakeFailure(LibsshError error) {
+  // Otherwise reset, closed, or not speaking the protocol: the host could not be talked to. A
+  // DISCONNECT before sign-on is no refusal of this user.
+  return error == LibsshError::kAllocationFailed ? kOutOfMemory : kCommunicationsError;
+}
+
+ReturnCode MapKnownHostsFile(LocalFileState state) {
+  // A missing file lists no keys. One that cannot be read (a FIFO, a directory, no permission,
+  // too large) might hold a revocation: the run stops rather than judge without it.
+  switch (state) {
+    case LocalFileState::kRead:
+    case LocalFileState::kMissing:
+      return kOk;
+    case LocalFileState::kUnusable:
+      break;
+  }
+  return kConfigurationError;
+}
+
+ReturnCode MapHostKeyVerdict(HostKeyVerdict verdict) {
+  // Only a key already listed for the host will do: unknown, changed (another key, of this type
+  // or another), revoked, or a key we could not read are all refusals, and the host is never
+  // added.
+  return verdict == HostKeyVerdict::kAccepted ? kOk : kSecurityError;
+}
+
+ReturnCode MapSignOnAnswer(ssh_auth_e answer) {
+  switch (answer) {
+    case SSH_AUTH_SUCCESS:
+      return kOk;
+    case SSH_AUTH_AGAIN:
+    case SSH_AUTH_ERROR:
+      return kCommunicationsError;
+    // Denied; partial (the host wants another method as well); a prompt we do not answer.
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL:
+    case SSH_AUTH_INFO:
+      break;
+  }
+  return kSecurityError;
+}
+
+ReturnCode MapSignOnError(int errorCode) {
+  // A fatal error is a broken connection; anything else is the host turning the sign-on down in
+  // a way libssh does not know, such as a demand to change the password.
+  return errorCode == SSH_FATAL ? kCommunicationsError : kSecurityError;
+}
+
+ReturnCode MapSignOnBroken(LibsshError error) {
+  switch (error) {
+    case LibsshError::kAllocationFailed:
+      return kOutOfMemory;
+    // Hanging up on a sign-on request is how some hosts refuse it: OpenSSH sends DISCONNECT
+    // once MaxAuthTries is used up, Dropbear just closes. A demand for a new password is a
+    // refusal of this one.
+    case LibsshError::kHostDisconnected:
+    case LibsshError::kPasswordChangeAsk:
+      return kSecurityError;
+    case LibsshError::kOther:
+      break;
+  }
+  return kCommunicationsError;
+}
+
+ReturnCode MapChannelRefusal(int reason) {
+  const int kNoRefusal = 0;
+  const int kResourceShortage = 4;
+  switch (reason) {
+    case kNoRefusal:
+      return kCommunicationsError;
+    // The host is short of memory, processes or the like just now: a later run may well work,
+    // as after a dropped connection.
+    case kResourceShortage:
+      return kCommunicationsError;
+    // Administratively prohibited (1); "connect failed" (2), which OpenSSH answers for every
+    // session it will not open, MaxSessions among them; a host that knows no session channels at
+    // all (3); and reasons of the host's own (private or unassigned numbers). In each the
+    // connection works and the host has decided not to open a session for this user.
+    default:
+      return kChannelProhibited;
+  }
+}
+
+ReturnCode MapExecFailure(int errorCode) {
+  return errorCode == SSH_REQUEST_DENIED ? kCommandRefused : kCommunicationsError;
 }
 
 }  // namespace sshclient

@@ -1,30 +1,23 @@
-// The one place where failures of the resolver, the socket calls and libssh become the client's
-// return codes. Read MapNativeFailure and you know every way a run can fail.
+// The one place where failures become the client's return codes: one function for each native
+// source (the resolver, thread and process start, socket calls, libssh's handshake, sign-on and
+// channel answers, the known_hosts files and the verdict on the host's key), one for the bounds
+// and checks of the client's own, and one for how a command ended. Read this header and you know
+// every way a run can fail once the operations have taken their arguments (the checks of pointers,
+// handles and lengths at the client header answer their own codes).
 #ifndef KARSODE_HOSTCLIENT_SSH_NATIVE_FAILURE_H
 #define KARSODE_HOSTCLIENT_SSH_NATIVE_FAILURE_H
 
+#include <libssh/libssh.h>
+
 #include "hostclient/hostclient.h"
+#include "hostclient/ssh/known_hosts.h"
+#include "hostclient/ssh/local_file.h"
 
 namespace sshclient {
 
-// Where a failure arose, which decides how its native code reads.
-enum class FailureSource {
-  kResolver,     // code: a getaddrinfo result (EAI_...)
-  kThread,       // code: the errno value of a thread that could not be started
-  kSocket,       // code: an errno value of socket, connect or poll; ETIMEDOUT for our deadlines
-  kHandshake,    // code: the LibsshError that ssh_connect's failure text tells
-  kKnownHosts,   // code: the LocalFileState of reading a known_hosts file
-  kHostKey,      // code: the HostKeyVerdict on the host's key
-  kSignOn,       // code: the ssh_auth_e answer of the last sign-on call
-  kSignOnError,  // code: ssh_get_error_code when a sign-on call failed with a non-fatal error
-  kSignOnEnded,  // code: the LibsshError that the text tells when the session broke in sign-on
-  kChannelOpen,  // code: the SSH reason code of a refused channel, 0 when the session failed
-  kExec,         // code: ssh_get_error_code after the exec request failed
-};
-
 // libssh gives SSH_FATAL for nearly every failure; only its error text tells these apart.
 enum class LibsshError {
-  kOther,              // the connection broke or timed out, or the host's data made no sense
+  kOther,              // the connection broke, or the host's data made no sense
   kAllocationFailed,   // an allocation of libssh's failed
   kHostDisconnected,   // the host hung up: a DISCONNECT message, or the connection closed
   kPasswordChangeAsk,  // message 60 outside keyboard-interactive: during a password sign-on, the
@@ -35,7 +28,57 @@ enum class LibsshError {
 // call: ENOMEM there means an allocation failed on the way, whatever the text says.
 LibsshError ReadLibsshError(const char* errorText, int lastErrno);
 
-ReturnCode MapNativeFailure(FailureSource source, int code);
+// Failures that arise in the client's own checks and bounds rather than in a native call.
+enum class ClientCause {
+  kNoCredentials,        // no user name or an empty password: nothing to sign on with
+  kNoSshDirectory,       // neither HOME nor the passwd entry names the user's SSH directory
+  kLookupTimedOut,       // the name lookup was still running when set-up ran out of time
+  kConnectTimedOut,      // no address took the TCP connection before set-up ran out of time
+  kSetUpTimedOut,        // key exchange or sign-on still waiting when set-up ran out of time
+  kRequestTimedOut,      // no answer to the channel or exec request within its own bound
+  kTooManyPromptRounds,  // keyboard-interactive went on for more rounds than a sign-on takes
+  kPromptNotPassword,    // a keyboard-interactive round asks what a password does not answer
+  kNoPasswordMethod,     // the host offers no sign-on method that a password answers
+  kOptionRefused,        // libssh refused an option or an answer that we gave it
+  kLibsshOutOfMemory,    // libssh could not make a session, a channel or an event
+};
+
+// How a command that was started ended, as the run saw it.
+enum class CommandEnd {
+  kExitedZero,      // exit status 0: success
+  kExitedNonZero,   // another exit status
+  kEndedBySignal,   // the host named the signal that ended it
+  kNoExitStatus,    // the channel closed without saying how the command ended
+  kConnectionLost,  // the host went silent or the connection broke before the end was told
+};
+
+ReturnCode MapClientCause(ClientCause cause);
+ReturnCode MapCommandEnd(CommandEnd end);
+
+// A getaddrinfo result other than 0; `errnoValue` is errno after it, read for EAI_SYSTEM.
+ReturnCode MapResolverFailure(int result, int errnoValue);
+// The errno value of a thread or a child process that could not be started (pthread_create's
+// answer, fork's errno).
+ReturnCode MapStartFailure(int errnoValue);
+// The errno value of a failed socket, connect or poll, or of a connection refused or reset.
+ReturnCode MapSocketFailure(int errnoValue);
+// What the error text told of a key exchange that failed.
+ReturnCode MapHandshakeFailure(LibsshError error);
+// The state of a known_hosts file after reading it; kOk for a file read or missing.
+ReturnCode MapKnownHostsFile(LocalFileState state);
+// The verdict on the host's key; kOk only for an accepted key.
+ReturnCode MapHostKeyVerdict(HostKeyVerdict verdict);
+// The last answer of a sign-on call that the host answered (denied, partial, a question).
+ReturnCode MapSignOnAnswer(ssh_auth_e answer);
+// ssh_get_error_code when a sign-on call failed with an error libssh did not call fatal.
+ReturnCode MapSignOnError(int errorCode);
+// What the error text told when the session broke during sign-on.
+ReturnCode MapSignOnBroken(LibsshError error);
+// The SSH reason code of a session channel the host refused, as ChannelRefusalReason reads it;
+// 0 when no refusal came (the connection failed instead).
+ReturnCode MapChannelRefusal(int reason);
+// ssh_get_error_code after the exec request failed.
+ReturnCode MapExecFailure(int errorCode);
 
 }  // namespace sshclient
 

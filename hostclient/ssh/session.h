@@ -1,4 +1,5 @@
-// Connecting, checking the host key, signing on, and running one command over an SSH session.
+// An SSH session from start to end: set-up (the network, the host key, sign-on) under one
+// deadline, the command run, and the close.
 #ifndef KARSODE_HOSTCLIENT_SSH_SESSION_H
 #define KARSODE_HOSTCLIENT_SSH_SESSION_H
 
@@ -16,11 +17,6 @@ namespace sshclient {
 // Set-up: name lookup, TCP connect, key exchange and sign-on together end after this long.
 const int kSetUpSeconds = 30;
 
-// A host that stops answering during a command: after this much silence a keepalive request goes
-// out, and after kDeadAfterSeconds without any data from the host the connection counts as lost.
-const int kKeepaliveAfterSeconds = 10;
-const int kDeadAfterSeconds = 30;
-
 // Resolves and connects to `name`, checks the host key against the user's and the system's
 // known_hosts, and signs on as `user` with `password`. Answers 0 and the session, or a code and no
 // session. `password` is wiped before this returns, whatever the outcome.
@@ -34,14 +30,6 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
 
 // Ends and frees a session from OpenSession; accepts NULL.
 void CloseSession(ssh_session session);
-
-// The SSH directory of the user who runs us: $HOME/.ssh, or the passwd entry's home when HOME is
-// unset or empty. Empty when there is neither.
-std::string UserSshDirectory();
-
-// The SSH reason code in libssh's text for a refused channel ("... error (N) ..."), 0 if none;
-// INT_MAX for a reason too large for an int.
-int ChannelRefusalReason(const char* errorText);
 
 }  // namespace sshclient
 

@@ -72,41 +72,49 @@ bool ParsePortNumber(std::string_view text, int* port) {
   return true;
 }
 
+namespace {
+
+// "[address]" or "[address]:port": brackets are for IPv6 addresses only.
+bool ParseBracketed(std::string_view text, SystemName* parsed) {
+  size_t close = text.find(']');
+  if (close == std::string_view::npos) return false;
+  parsed->host = std::string(text.substr(1, close - 1));
+  std::string_view after = text.substr(close + 1);
+  if (!after.empty() &&
+      (after.front() != ':' || !ParsePortNumber(after.substr(1), &parsed->port))) {
+    return false;
+  }
+  parsed->kind = HostKind::kIPv6;
+  return IsIPv6(parsed->host);
+}
+
+// "host", "host:port", or a bare IPv6 address (two or more colons), which cannot carry a port.
+bool ParseUnbracketed(std::string_view text, SystemName* parsed) {
+  size_t firstColon = text.find(':');
+  if (firstColon != std::string_view::npos &&
+      text.find(':', firstColon + 1) != std::string_view::npos) {
+    parsed->host = std::string(text);
+    parsed->kind = HostKind::kIPv6;
+    return IsIPv6(parsed->host);
+  }
+  parsed->host = std::string(text.substr(0, firstColon));
+  if (firstColon != std::string_view::npos &&
+      !ParsePortNumber(text.substr(firstColon + 1), &parsed->port)) {
+    return false;
+  }
+  return ClassifyName(parsed->host, &parsed->kind);
+}
+
+}  // namespace
+
 ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
   if (text.size() > kMaxSystemNameLength) return kSystemNameTooLong;
   if (text.empty()) return kSystemNameInvalid;
 
   SystemName parsed;
-  if (text.front() == '[') {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) return kSystemNameInvalid;
-    parsed.host = std::string(text.substr(1, close - 1));
-    std::string_view after = text.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':' || !ParsePortNumber(after.substr(1), &parsed.port)) {
-        return kSystemNameInvalid;
-      }
-    }
-    // Brackets are for IPv6 addresses only.
-    if (!IsIPv6(parsed.host)) return kSystemNameInvalid;
-    parsed.kind = HostKind::kIPv6;
-  } else {
-    size_t firstColon = text.find(':');
-    if (firstColon != std::string_view::npos &&
-        text.find(':', firstColon + 1) != std::string_view::npos) {
-      // Two or more colons: a bare IPv6 address, which cannot carry a port.
-      parsed.host = std::string(text);
-      if (!IsIPv6(parsed.host)) return kSystemNameInvalid;
-      parsed.kind = HostKind::kIPv6;
-    } else {
-      parsed.host = std::string(text.substr(0, firstColon));
-      if (firstColon != std::string_view::npos &&
-          !ParsePortNumber(text.substr(firstColon + 1), &parsed.port)) {
-        return kSystemNameInvalid;
-      }
-      if (!ClassifyName(parsed.host, &parsed.kind)) return kSystemNameInvalid;
-    }
-  }
+  bool valid =
+      text.front() == '[' ? ParseBracketed(text, &parsed) : ParseUnbracketed(text, &parsed);
+  if (!valid) return kSystemNameInvalid;
   *name = std::move(parsed);
   return kOk;
 }

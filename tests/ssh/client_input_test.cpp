@@ -9,6 +9,7 @@
 
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/session.h"
 #include "tests/support/temp_home.h"
 
@@ -213,13 +214,13 @@ TEST(ClientInputTest, PasswordIsUsedUpByAFailedStart) {
 
 TEST(ClientInputTest, SshDirectoryComesFromHomeThenPasswd) {
   setenv("HOME", "/some/home", 1);
-  EXPECT_EQ(UserSshDirectory(), "/some/home/.ssh");
+  EXPECT_EQ(LocalSshDirectory(), "/some/home/.ssh");
   passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
   unsetenv("HOME");
-  EXPECT_EQ(UserSshDirectory(), std::string(entry->pw_dir) + "/.ssh");
+  EXPECT_EQ(LocalSshDirectory(), std::string(entry->pw_dir) + "/.ssh");
   setenv("HOME", "", 1);
-  EXPECT_EQ(UserSshDirectory(), std::string(entry->pw_dir) + "/.ssh");
+  EXPECT_EQ(LocalSshDirectory(), std::string(entry->pw_dir) + "/.ssh");
 }
 
 }  // namespace

@@ -1,95 +1,130 @@
-// Native failures to return codes, as a table.
+// What each cause of a failed set-up looks like to a user: the code the client answers for it,
+// through a real set-up against listeners on loopback. The causes that need a host which signs
+// on (host-key verdicts, sign-on answers, refused channels and exec requests, lost connections)
+// are shown through karsode's reports in tests/testhost (fault_test.cpp, both_hosts_test.cpp,
+// signon_test.cpp, vanishing_test.cpp) and in channel_refusal_test.cpp.
 #include "hostclient/ssh/native_failure.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <libssh/libssh.h>
-#include <netdb.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 
+#include "hostclient/hostclient.h"
 #include "hostclient/ssh/codes.h"
-#include "hostclient/ssh/known_hosts.h"
-#include "hostclient/ssh/local_file.h"
-#include "hostclient/ssh/session.h"
+#include "hostclient/ssh/command_run.h"
+#include "tests/support/temp_home.h"
 
 namespace sshclient {
 namespace {
 
-TEST(NativeFailureTest, Table) {
+// A TCP socket on 127.0.0.1 that listens when asked to; with `serve`, a thread takes one
+// connection and hands it over.
+class Listener {
+ public:
+  Listener(bool listening, std::function<void(int)> serve) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    if (!listening || listen(fd_, 1) != 0 || !serve) return;
+    server_ = std::thread([this, serve] {
+      int connection = accept(fd_, nullptr, nullptr);
+      if (connection >= 0) {
+        serve(connection);
+        close(connection);
+      }
+    });
+  }
+  ~Listener() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::string system() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
+void SendText(int connection, const char* text) {
+  ssize_t sent = send(connection, text, strlen(text), MSG_NOSIGNAL);
+  (void)sent;
+  char buffer[256];
+  // Reads what the client sends until it gives up, so that our close comes last.
+  while (recv(connection, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+// The code StartRemoteCommand answers for `system` as `user` with `password`, with HOME at
+// `home` (and the set-up bound of the client as the only limit).
+ReturnCode StartCode(const testsupport::TempHome& home, const std::string& system, const char* user,
+                     const char* password) {
+  setenv("HOME", home.path().c_str(), 1);
+  ClientHandle systemHandle = 0;
+  ReturnCode code = MakeSystem(system.c_str(), &systemHandle);
+  if (code != kOk) return code;
+  if (SetSystemUser(systemHandle, user) != kOk || SetSystemPassword(systemHandle, password) != kOk)
+    return -1;
+  ClientHandle command = 0;
+  code = StartRemoteCommand(systemHandle, &command);
+  if (command != 0) StopRemoteCommand(command);
+  DropSystem(systemHandle);
+  return code;
+}
+
+TEST(NativeFailureTest, SetUpFailuresAsTheUserSeesThem) {
   struct Row {
-    FailureSource source;
-    int code;
-    ReturnCode expected;
     const char* why;
+    bool listening;
+    std::function<void(int)> serve;
+    const char* system;  // the listener's own when NULL
+    const char* user;
+    const char* password;
+    bool knownHostsIsDirectory;
+    ReturnCode expected;
   };
   const Row rows[] = {
-      {FailureSource::kResolver, EAI_NONAME, kHostNotFound, "name does not exist"},
-      {FailureSource::kResolver, EAI_NODATA, kHostNotFound, "name without addresses"},
-      {FailureSource::kResolver, EAI_AGAIN, kHostNotFound, "resolver could not answer"},
-      {FailureSource::kResolver, EAI_FAIL, kHostNotFound, "resolver failed for good"},
-      {FailureSource::kResolver, EAI_MEMORY, kOutOfMemory, "resolver out of memory"},
-      {FailureSource::kResolver, EAI_SERVICE, kGeneralFailure, "our own mistake"},
-      {FailureSource::kSocket, ECONNREFUSED, kHostNotFound, "nothing listens on the port"},
-      {FailureSource::kSocket, ETIMEDOUT, kCommunicationsError, "connect or lookup timed out"},
-      {FailureSource::kSocket, EHOSTUNREACH, kCommunicationsError, "host unreachable"},
-      {FailureSource::kSocket, ENETUNREACH, kCommunicationsError, "network unreachable"},
-      {FailureSource::kSocket, ECONNRESET, kCommunicationsError, "connection reset"},
-      {FailureSource::kSocket, EADDRNOTAVAIL, kCommunicationsError, "no such local address"},
-      {FailureSource::kSocket, ENOMEM, kOutOfMemory, "kernel out of memory"},
-      {FailureSource::kSocket, EMFILE, kGeneralFailure, "out of descriptors"},
-      {FailureSource::kThread, EAGAIN, kOutOfMemory, "no memory for the lookup thread's stack"},
-      {FailureSource::kThread, EPERM, kGeneralFailure, "thread refused for another reason"},
-      {FailureSource::kHandshake, static_cast<int>(LibsshError::kOther), kCommunicationsError,
-       "banner or kex failed"},
-      {FailureSource::kHandshake, static_cast<int>(LibsshError::kAllocationFailed), kOutOfMemory,
-       "kex ran out of memory"},
-      {FailureSource::kHandshake, static_cast<int>(LibsshError::kHostDisconnected),
-       kCommunicationsError, "hung up before sign-on: no refusal of this user"},
-      {FailureSource::kKnownHosts, static_cast<int>(LocalFileState::kRead), kOk,
-       "known_hosts read"},
-      {FailureSource::kKnownHosts, static_cast<int>(LocalFileState::kMissing), kOk,
-       "no known_hosts file: no entries"},
-      {FailureSource::kKnownHosts, static_cast<int>(LocalFileState::kUnusable), kConfigurationError,
-       "known_hosts is a FIFO, a directory or unreadable"},
-      {FailureSource::kHostKey, static_cast<int>(HostKeyVerdict::kAccepted), kOk, "known key"},
-      {FailureSource::kHostKey, static_cast<int>(HostKeyVerdict::kUnknown), kSecurityError,
-       "unknown key"},
-      {FailureSource::kHostKey, static_cast<int>(HostKeyVerdict::kChanged), kSecurityError,
-       "changed key"},
-      {FailureSource::kHostKey, static_cast<int>(HostKeyVerdict::kRevoked), kSecurityError,
-       "revoked key, even when another line lists it"},
-      {FailureSource::kSignOn, SSH_AUTH_SUCCESS, kOk, "signed on"},
-      {FailureSource::kSignOn, SSH_AUTH_DENIED, kSecurityError, "wrong password"},
-      {FailureSource::kSignOn, SSH_AUTH_PARTIAL, kSecurityError, "host wants more methods"},
-      {FailureSource::kSignOn, SSH_AUTH_INFO, kSecurityError, "a prompt we do not answer"},
-      {FailureSource::kSignOn, SSH_AUTH_ERROR, kCommunicationsError, "sign-on broke off"},
-      {FailureSource::kSignOn, SSH_AUTH_AGAIN, kCommunicationsError, "the host never answered"},
-      {FailureSource::kSignOnError, SSH_FATAL, kCommunicationsError, "connection lost"},
-      {FailureSource::kSignOnError, SSH_REQUEST_DENIED, kSecurityError, "e.g. password change"},
-      {FailureSource::kSignOnError, SSH_NO_ERROR, kSecurityError, "unexplained refusal"},
-      {FailureSource::kSignOnEnded, static_cast<int>(LibsshError::kHostDisconnected),
-       kSecurityError, "host hung up on the attempt, as sshd does after MaxAuthTries"},
-      {FailureSource::kSignOnEnded, static_cast<int>(LibsshError::kPasswordChangeAsk),
-       kSecurityError, "host demands a new password"},
-      {FailureSource::kSignOnEnded, static_cast<int>(LibsshError::kAllocationFailed), kOutOfMemory,
-       "out of memory while signing on"},
-      {FailureSource::kSignOnEnded, static_cast<int>(LibsshError::kOther), kCommunicationsError,
-       "connection lost while signing on"},
-      {FailureSource::kChannelOpen, 1, kChannelProhibited, "administratively prohibited"},
-      {FailureSource::kChannelOpen, 2, kChannelProhibited,
-       "connect failed: OpenSSH's refusal of a session (MaxSessions)"},
-      {FailureSource::kChannelOpen, 3, kChannelProhibited, "the host knows no session channels"},
-      {FailureSource::kChannelOpen, 4, kCommunicationsError, "resource shortage: try again later"},
-      {FailureSource::kChannelOpen, 5, kChannelProhibited, "an unassigned reason is a refusal"},
-      {FailureSource::kChannelOpen, INT_MAX, kChannelProhibited,
-       "a private-use reason (0xFE000000 and up) is a refusal"},
-      {FailureSource::kChannelOpen, 0, kCommunicationsError, "no refusal: the session failed"},
-      {FailureSource::kExec, SSH_REQUEST_DENIED, kCommandRefused, "exec refused"},
-      {FailureSource::kExec, SSH_FATAL, kCommunicationsError, "connection lost"},
+      {"a name that cannot exist", false, nullptr, "no-such-host.invalid", "u", "pw", false,
+       kHostNotFound},
+      {"nothing listens on the port: refused", false, nullptr, nullptr, "u", "pw", false,
+       kHostNotFound},
+      {"the host hangs up before saying anything: no refusal of this user", true,
+       [](int connection) { (void)connection; }, nullptr, "u", "pw", false, kCommunicationsError},
+      {"the host speaks only a protocol version we do not", true,
+       [](int connection) { SendText(connection, "SSH-1.5-OldServer\r\n"); }, nullptr, "u", "pw",
+       false, kCommunicationsError},
+      {"known_hosts that cannot be read might hold a revocation", true, nullptr, nullptr, "u", "pw",
+       true, kConfigurationError},
+      {"no user to sign on as", true, nullptr, nullptr, "", "pw", false, kSecurityError},
+      {"an empty password", true, nullptr, nullptr, "u", "", false, kSecurityError},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(MapNativeFailure(row.source, row.code), row.expected) << row.why;
+    testsupport::TempHome home;
+    if (row.knownHostsIsDirectory) mkdir(home.knownHostsPath().c_str(), 0700);
+    Listener listener(row.listening, row.serve);
+    std::string system = row.system != nullptr ? row.system : listener.system();
+    EXPECT_EQ(StartCode(home, system, row.user, row.password), row.expected) << row.why;
   }
 }
 

@@ -1,0 +1,28 @@
+// The host-key phase of a session: the known_hosts files read before connecting, the host-key
+// types offered in the key exchange, and the verdict on the key the host showed.
+#ifndef KARSODE_HOSTCLIENT_SSH_HOST_KEY_CHECK_H
+#define KARSODE_HOSTCLIENT_SSH_HOST_KEY_CHECK_H
+
+#include <libssh/libssh.h>
+
+#include <string>
+#include <vector>
+
+#include "hostclient/hostclient.h"
+#include "hostclient/ssh/known_hosts.h"
+
+namespace sshclient {
+
+// Reads the user's known_hosts file in `sshDirectory` and the system-wide one, in the order ssh
+// reads them. A missing file lists nothing; one that is there but cannot be read stops the run.
+ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts);
+
+// Asks the host for a key of a type the files know for the host, as ssh asks.
+ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys);
+
+// Judges the key the host showed in the key exchange by the files as they were read before it.
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys);
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_HOST_KEY_CHECK_H

@@ -1,0 +1,215 @@
+// Name lookup on a thread of its own, non-blocking TCP connects, and the one wait they share.
+#include "hostclient/ssh/network.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/native_failure.h"
+#include "hostclient/ssh/socket.h"
+
+namespace sshclient {
+namespace {
+
+// Names under the reserved .invalid domain never resolve; answering at once, as resolvers are
+// asked to, also keeps such lookups off the network.
+bool IsReservedInvalidName(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  const std::string suffix = ".invalid";
+  return lower == "invalid" ||
+         (lower.size() > suffix.size() &&
+          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+// getaddrinfo has no time limit of its own, so it runs on a thread of its own, which says it has
+// finished through a pipe: the waiting side waits for that pipe as for any other descriptor. When
+// the lookup is too slow it is abandoned, and the thread frees whatever it finds later; the last
+// of the two to let go of the lookup closes the pipe.
+struct Lookup {
+  std::mutex mutex;
+  bool finished = false;
+  bool abandoned = false;
+  int result = 0;
+  int savedErrno = 0;
+  addrinfo* addresses = nullptr;
+  int doneFds[2] = {-1, -1};
+  ~Lookup() {
+    if (addresses != nullptr) freeaddrinfo(addresses);
+    for (int fd : doneFds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+addrinfo Hints(bool numeric) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+  return hints;
+}
+
+void LookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host,
+            const std::string& service, bool numeric) {
+  addrinfo hints = Hints(numeric);
+  addrinfo* found = nullptr;
+  int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  int savedErrno = errno;
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  if (lookup->abandoned) {
+    if (result == 0) freeaddrinfo(found);
+  } else {
+    lookup->result = result;
+    lookup->savedErrno = savedErrno;
+    lookup->addresses = result == 0 ? found : nullptr;
+  }
+  lookup->finished = true;
+  const char done = 1;
+  while (write(lookup->doneFds[1], &done, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// The lookup's answer once it has finished; abandons it otherwise.
+ReturnCode TakeLookup(Lookup* lookup, AddressList* addresses) {
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  if (!lookup->finished) {
+    lookup->abandoned = true;
+    return MapClientCause(ClientCause::kLookupTimedOut);
+  }
+  if (lookup->result != 0) return MapResolverFailure(lookup->result, lookup->savedErrno);
+  addresses->Take(lookup->addresses);
+  lookup->addresses = nullptr;
+  return kOk;
+}
+
+struct ConnectFailure {
+  bool timedOut = false;
+  int error = 0;
+};
+
+// Waits for a non-blocking connect on `fd` to end. Answers 0 or the errno value of the failure.
+ConnectFailure AwaitConnect(int fd, const Deadline& deadline) {
+  ConnectFailure failure;
+  WaitResult waited = WaitForSocket(fd, POLLOUT, deadline, false);
+  if (waited.outcome == WaitOutcome::kTimedOut) {
+    failure.timedOut = true;
+    return failure;
+  }
+  if (waited.outcome == WaitOutcome::kFailed) {
+    failure.error = waited.error;
+    return failure;
+  }
+  socklen_t length = sizeof failure.error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure.error, &length) != 0) failure.error = errno;
+  return failure;
+}
+
+// One non-blocking connect, waited for until `deadline`. Answers the socket, or -1 and why not.
+int ConnectOne(const addrinfo* address, const Deadline& deadline, ConnectFailure* failure) {
+  *failure = ConnectFailure();
+  int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                  address->ai_protocol);
+  if (fd < 0) {
+    failure->error = errno;
+    return -1;
+  }
+  if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+    *failure = errno == EINPROGRESS ? AwaitConnect(fd, deadline) : ConnectFailure{false, errno};
+    if (failure->timedOut || failure->error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, bool quickAcks) {
+  if (quickAcks) RequestQuickAcks(fd);
+  pollfd waiting = {fd, events, 0};
+  WaitResult result;
+  for (;;) {
+    int ready = poll(&waiting, 1, static_cast<int>(deadline.RemainingMilliseconds()));
+    if (ready > 0) {
+      result.outcome = WaitOutcome::kReady;
+      result.events = waiting.revents;
+      return result;
+    }
+    if (ready == 0) {
+      result.outcome = WaitOutcome::kTimedOut;
+      return result;
+    }
+    if (errno != EINTR) {
+      result.outcome = WaitOutcome::kFailed;
+      result.error = errno;
+      return result;
+    }
+  }
+}
+
+AddressList::~AddressList() { Take(nullptr); }
+
+void AddressList::Take(addrinfo* addresses) {
+  if (head_ != nullptr) freeaddrinfo(head_);
+  head_ = addresses;
+}
+
+ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
+                   AddressList* addresses) {
+  if (IsReservedInvalidName(host)) return MapResolverFailure(EAI_NONAME, 0);
+  auto lookup = std::make_shared<Lookup>();
+  if (pipe2(lookup->doneFds, O_CLOEXEC) != 0) return MapSocketFailure(errno);
+  std::string service = std::to_string(port);
+  try {
+    std::thread(LookUp, lookup, host, service, numeric).detach();
+  } catch (const std::system_error& failure) {
+    // No thread to be had: short of memory for its stack, as a rule, or of threads.
+    return MapStartFailure(failure.code().value());
+  }
+  WaitResult waited = WaitForSocket(lookup->doneFds[0], POLLIN, deadline, false);
+  if (waited.outcome == WaitOutcome::kFailed) {
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->abandoned = true;
+    return MapSocketFailure(waited.error);
+  }
+  return TakeLookup(lookup.get(), addresses);
+}
+
+ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int deadAfterSeconds,
+                   int* socketFd) {
+  int count = 0;
+  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next) ++count;
+  ConnectFailure last{false, EHOSTUNREACH};
+  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next, --count) {
+    long left = deadline.RemainingMilliseconds();
+    if (left == 0) {
+      last = ConnectFailure{true, 0};
+      break;
+    }
+    Deadline share(Clock::now() + std::chrono::milliseconds(left / count));
+    int fd = ConnectOne(a, share, &last);
+    if (fd >= 0) {
+      TuneSocket(fd, deadAfterSeconds);
+      *socketFd = fd;
+      return kOk;
+    }
+  }
+  return last.timedOut ? MapClientCause(ClientCause::kConnectTimedOut)
+                       : MapSocketFailure(last.error);
+}
+
+}  // namespace sshclient

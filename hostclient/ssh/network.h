@@ -1,0 +1,62 @@
+// The network under an SSH session: the client's one wait, the name lookup and the TCP connect,
+// each bounded by the set-up deadline.
+#ifndef KARSODE_HOSTCLIENT_SSH_NETWORK_H
+#define KARSODE_HOSTCLIENT_SSH_NETWORK_H
+
+#include <netdb.h>
+
+#include <string>
+
+#include "hostclient/hostclient.h"
+#include "hostclient/ssh/deadline.h"
+
+namespace sshclient {
+
+enum class WaitOutcome {
+  kReady,     // the descriptor is ready for something asked (see `events`)
+  kTimedOut,  // the deadline passed first
+  kFailed,    // poll itself failed (see `error`)
+};
+
+struct WaitResult {
+  WaitOutcome outcome = WaitOutcome::kTimedOut;
+  short events = 0;  // poll's revents, when ready
+  int error = 0;     // errno, when failed
+};
+
+// The client's one wait: until `fd` is ready for `events` or `deadline` passes. With `quickAcks`
+// every packet that arrives meanwhile is acknowledged at once: sshd sends small packets in pairs
+// without TCP_NODELAY (a global request, then the answer we wait for), Nagle holds the second back
+// until the first is acknowledged, and a delayed acknowledgement costs about 40 ms. The kernel
+// drops quick-ack mode after each send, so it is asked for again before every wait.
+WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, bool quickAcks);
+
+// The addresses a lookup found; frees them as it goes.
+class AddressList {
+ public:
+  AddressList() = default;
+  ~AddressList();
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+  const addrinfo* head() const { return head_; }
+  // Takes `addresses` from getaddrinfo, freeing any held before.
+  void Take(addrinfo* addresses);
+
+ private:
+  addrinfo* head_ = nullptr;
+};
+
+// Looks `host` up for TCP on `port`: a numeric address when `numeric`, otherwise any name the
+// resolver knows. Answers kOk with at least one address, or the code for why there is none.
+ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
+                   AddressList* addresses);
+
+// Connects to the addresses in turn, each with a fair share of the time that is left, and tunes
+// the socket that answers (see TuneSocket). Answers kOk and the socket in `socketFd`, or the code
+// for the last address's failure.
+ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int deadAfterSeconds,
+                   int* socketFd);
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_NETWORK_H
