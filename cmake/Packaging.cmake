@@ -141,8 +141,9 @@ if(BUILD_TESTING AND TARGET karsode AND NOT WIN32 AND NOT KARSODE_SANITIZE)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package/install-test ${KARSODE_PACKAGE_ARGUMENTS}
             ${PROJECT_SOURCE_DIR}/tests/sshd/sshd-fixture ${PROJECT_BINARY_DIR}/package-install)
   set_tests_properties(package.deb package.lintian PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
-  # Downloads about 3 MB into a root of its own: about half a minute, started early (COST).
-  set_tests_properties(package.install PROPERTIES TIMEOUT 280 SKIP_RETURN_CODE 77 COST 500)
+  # Downloads about 3 MB into a root of its own, then the packager's compiler and libraries:
+  # a few minutes, started early (COST).
+  set_tests_properties(package.install PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 1000)
 
   # The hardening of the optimised build (the checked calls need optimisation).
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
@@ -158,6 +159,14 @@ if(BUILD_TESTING AND TARGET karsode AND NOT WIN32 AND NOT KARSODE_SANITIZE)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package/build-without-tests-test ${CMAKE_COMMAND}
             ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/package-build-without-tests)
   set_tests_properties(package.build_without_tests PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+  # The README's sequences on a copy of the source: tools/demo, then cmake --install; then cpack
+  # and lintian.
+  add_test(NAME package.readme_sequence
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package/readme-sequence-test ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR}/package-readme-sequence)
+  set_tests_properties(package.readme_sequence PROPERTIES TIMEOUT 280 SKIP_RETURN_CODE 77 COST 400
+                       ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=3)
 
   # Two builds of the package from two folders, with SOURCE_DATE_EPOCH set, give the same bytes.
   add_test(NAME package.reproducible
