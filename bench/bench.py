@@ -349,6 +349,16 @@ def _account_tool(argv, stdin=None):
     raise BenchError("%s failed: %s" % (argv[0], result.stdout.strip()))
 
 
+def end_sessions(user):
+    """Ends what still runs as the benchmark's account (sessions sshd has not finished)."""
+    listed = subprocess.run(["ps", "-o", "pid=", "-u", user], stdout=subprocess.PIPE, text=True)
+    for pid in listed.stdout.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 class BenchAccount:
     """The account that every client signs on as: always named BENCH_USER, with a new random
     password each run. One left by a benchmark that was killed is replaced."""
@@ -373,13 +383,11 @@ class BenchAccount:
             return
         if entry.pw_gecos != BENCH_ACCOUNT_COMMENT:
             raise BenchError("a user %s exists that the benchmark did not make" % BENCH_USER)
-        subprocess.run(["pkill", "-KILL", "-u", BENCH_USER], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        end_sessions(BENCH_USER)
         _account_tool(["userdel", "--force", BENCH_USER])
 
     def stop(self):
-        subprocess.run(["pkill", "-KILL", "-u", self.user], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        end_sessions(self.user)
         _account_tool(["userdel", "--force", self.user])
 
 
