@@ -4,8 +4,9 @@
 Every run goes through bench/measure.c, which forks the client and reaps it with wait4, so each
 figure belongs to one run: wall time from the fork to the reap, CPU time (user + system) of the
 process and of every child it reaped (sshpass's ssh is counted with sshpass), and ru_maxrss, which
-for a process tree is the peak of its largest process. Clients take turns run by run, so drift in the machine's
-load falls on all of them alike.
+for a process tree is the peak of its largest process. Beside it, the proportional set size (PSS)
+of the client's whole process tree is sampled from /proc while it runs. Clients take turns run by
+run, so drift in the machine's load falls on all of them alike.
 """
 
 import argparse
@@ -21,10 +22,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FIXTURE = os.path.join(REPO, "tests", "sshd", "sshd-fixture")
 SLOW_LINK = os.path.join(REPO, "tests", "link", "slow-link")
 SUCCESS_TEXT = b"Command ran successfully"
 RUN_TIMEOUT_S = 120.0
@@ -52,6 +53,7 @@ class Run:
         self.wall = wall  # seconds
         self.cpu = cpu  # seconds, user + system, children included
         self.maxrss_kib = maxrss_kib
+        self.pss_kib = 0  # the largest sampled PSS of the client's process tree
         self.status = status  # exit status, or minus the signal number
         self.stdout = stdout  # the first bytes of standard output, when it was kept
         self.stderr = stderr
@@ -98,6 +100,83 @@ def build_measure(work):
     raise BenchError("could not compile bench/measure.c: %s" % result.stdout.strip())
 
 
+# ---------------------------------------------------------------------------------------------
+# Proportional set size, sampled
+#
+# ru_maxrss counts every resident page of a process, also the shared libraries' pages that every
+# other process using them holds too; PSS divides each page by the number of processes that map
+# it, so the PSS of all processes adds up to the memory they take together. The kernel keeps no
+# peak of it, so it is sampled: every few milliseconds, the sum of the Pss lines of
+# /proc/PID/smaps_rollup over the client's processes (measure's descendants: sshpass and its ssh
+# together). The largest sum seen is the run's figure; a peak between two samples can be missed,
+# so it is a lower bound, measured the same way for every client.
+
+
+def _children(pid):
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def _pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def tree_pss_kib(measure_pid):
+    """The PSS of every descendant of measure (the client and what it started), in KiB."""
+    total = 0
+    pending = _children(measure_pid)
+    while pending:
+        pid = pending.pop()
+        total += _pss_kib(pid)
+        pending += _children(pid)
+    return total
+
+
+class PssSampler(threading.Thread):
+    """Samples the PSS of the clients of running measure processes until stopped; keeps each one's
+    largest figure and the largest total of all at one moment."""
+
+    def __init__(self, spawned, interval):
+        super().__init__(daemon=True)
+        self.spawned = spawned
+        self.interval = interval
+        self.peak_total_kib = 0
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.is_set():
+            total = 0
+            for s in self.spawned:
+                if s.reaped:
+                    continue
+                pss = tree_pss_kib(s.pid)
+                s.pss_kib = max(s.pss_kib, pss)
+                total += pss
+            self.peak_total_kib = max(self.peak_total_kib, total)
+            self.halt.wait(self.interval)
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
 class Spawned:
     def __init__(self, client, argv, env, stdout_path, stderr_path):
         self.client = client
@@ -111,8 +190,13 @@ class Spawned:
                                                              self.report_path),
                                   setpgroup=0)
         self.pidfd = os.pidfd_open(self.pid)
+        self.pss_kib = 0
+        self.reaped = False
 
     def reap(self):
+        # Set before the reap, so that the sampler stops reading a process number that may be
+        # given to another process once it has been reaped.
+        self.reaped = True
         _, wait_status, _ = os.wait4(self.pid, 0)
         end = time.perf_counter()
         os.close(self.pidfd)
@@ -123,8 +207,10 @@ class Spawned:
         else:  # killed after a hang, or measure itself failed
             wall_ns, user_us, sys_us, maxrss_kib = int((end - self.start) * 1e9), 0, 0, 0
             status = _exit_status(wait_status) if os.WIFSIGNALED(wait_status) else -255
-        return Run(self.client, wall_ns / 1e9, (user_us + sys_us) / 1e6, maxrss_kib, status,
-                   _read_head(self.stdout_path), _read_head(self.stderr_path)), end
+        run = Run(self.client, wall_ns / 1e9, (user_us + sys_us) / 1e6, maxrss_kib, status,
+                  _read_head(self.stdout_path), _read_head(self.stderr_path))
+        run.pss_kib = self.pss_kib
+        return run, end
 
     def kill(self):
         try:
@@ -133,9 +219,26 @@ class Spawned:
             pass
 
 
-def run_many(jobs, timeout=RUN_TIMEOUT_S):
-    """Starts every job at once and waits for all. Answers the runs and the wall time for all."""
-    spawned = [Spawned(*job) for job in jobs]
+PSS_INTERVAL_S = 0.002  # --pss-interval
+
+
+def run_many(jobs, timeout=RUN_TIMEOUT_S, totals=None):
+    """Starts every job at once and waits for all. Answers the runs and the wall time for all;
+    appends the largest PSS of all runs at one moment, in KiB, to totals when it is given."""
+    spawned = []
+    sampler = PssSampler(spawned, PSS_INTERVAL_S)
+    sampler.start()
+    try:
+        for job in jobs:  # one by one, so that the sampler sees each run from its start
+            spawned.append(Spawned(*job))
+        return _wait_all(spawned, timeout)
+    finally:
+        sampler.stop()
+        if totals is not None:
+            totals.append(sampler.peak_total_kib)
+
+
+def _wait_all(spawned, timeout):
     first = min(s.start for s in spawned)
     poller = select.poll()
     by_fd = {}
@@ -186,30 +289,169 @@ def read_env_file(path):
     return values
 
 
-class SshdHost:
-    """An OpenSSH sshd on loopback with a throwaway host key and account, from the test fixture."""
+# The benchmark's sshd. OpenSSH's sshd pads every sign-on request to a minimum time of its own for
+# each user: 5 ms plus up to about 4 ms drawn from a hash of its host keys, the text of its
+# configuration file and the user name, doubled until it exceeds the time the request took. With
+# a new host key, a random user name or a configuration naming a random folder or port on each
+# run, every run would draw another padding, and runs of the same code would differ by tens of
+# milliseconds. So the host key is made once and kept (KEY_DIR), the account always has the same
+# name, and the configuration file has the same text every time: what changes from run to run
+# (the port, the address, the log) is given on sshd's command line, which the hash leaves out.
+# Only the password is new each run; it takes no part in the padding.
+KEY_DIR = "/var/lib/karsode-bench"
+BENCH_USER = "karsbench"
+BENCH_ACCOUNT_COMMENT = "karsode benchmark account"
+SSHD_CONFIG = """\
+# karsode benchmark sshd: this text takes part in sshd's sign-on padding; keep it fixed.
+PidFile none
+AllowUsers %s
+PasswordAuthentication yes
+KbdInteractiveAuthentication yes
+UsePAM yes
+PubkeyAuthentication no
+AuthorizedKeysFile none
+PermitRootLogin no
+PermitEmptyPasswords no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+UseDNS no
+LogLevel VERBOSE
+MaxStartups 200:30:400
+MaxSessions 200
+PerSourceMaxStartups none
+""" % BENCH_USER
+SSHD_BINARY = "/usr/sbin/sshd"
 
-    def __init__(self, work, name="sshd", wrapper=(), address="127.0.0.1"):
+
+def bench_host_key():
+    """The benchmark's sshd host key: made on the first run and kept, readable by root alone.
+    Answers the private key's path and the public key (type and base64)."""
+    key = os.path.join(KEY_DIR, "ssh_host_ed25519_key")
+    os.makedirs(KEY_DIR, mode=0o700, exist_ok=True)
+    os.chmod(KEY_DIR, 0o700)
+    if not os.path.exists(key):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
+                        "karsode benchmark host", "-f", key], check=True)
+    with open(key + ".pub") as f:
+        fields = f.read().split()
+    return key, "%s %s" % (fields[0], fields[1])
+
+
+def _account_tool(argv, stdin=None):
+    """Runs useradd, userdel or chpasswd, retrying while another program holds /etc/passwd."""
+    for _ in range(50):
+        result = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        if result.returncode == 0:
+            return
+        time.sleep(0.1)
+    raise BenchError("%s failed: %s" % (argv[0], result.stdout.strip()))
+
+
+def end_sessions(user):
+    """Ends what still runs as the benchmark's account (sessions sshd has not finished)."""
+    listed = subprocess.run(["ps", "-o", "pid=", "-u", user], stdout=subprocess.PIPE, text=True)
+    for pid in listed.stdout.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class BenchAccount:
+    """The account that every client signs on as: always named BENCH_USER, with a new random
+    password each run. One left by a benchmark that was killed is replaced."""
+
+    def __init__(self, work):
+        self.user = BENCH_USER
+        self.remove_stale()
+        self.home = os.path.join(work, "account-home")
+        os.makedirs(self.home)
+        _account_tool(["useradd", "--no-create-home", "--home-dir", self.home, "--shell",
+                       "/bin/sh", "--no-user-group", "--gid", "nogroup", "--comment",
+                       BENCH_ACCOUNT_COMMENT, self.user])
+        os.chown(self.home, pwd.getpwnam(self.user).pw_uid, -1)
+        os.chmod(self.home, 0o700)
+        self.password = "Pw" + os.urandom(12).hex()
+        _account_tool(["chpasswd"], "%s:%s\n" % (self.user, self.password))
+
+    def remove_stale(self):
+        try:
+            entry = pwd.getpwnam(BENCH_USER)
+        except KeyError:
+            return
+        if entry.pw_gecos != BENCH_ACCOUNT_COMMENT:
+            raise BenchError("a user %s exists that the benchmark did not make" % BENCH_USER)
+        end_sessions(BENCH_USER)
+        _account_tool(["userdel", "--force", BENCH_USER])
+
+    def stop(self):
+        end_sessions(self.user)
+        _account_tool(["userdel", "--force", self.user])
+
+
+def free_port(address):
+    import socket
+    with socket.socket(socket.AF_INET) as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+
+
+class SshdHost:
+    """An OpenSSH sshd on a loopback port, with the benchmark's kept host key and account and a
+    configuration whose text never changes; started through wrapper (for example ip netns exec)
+    on address."""
+
+    def __init__(self, work, account, name="sshd", wrapper=(), address="127.0.0.1"):
+        if not os.access(SSHD_BINARY, os.X_OK):
+            raise BenchError("%s is not installed (openssh-server)" % SSHD_BINARY)
         self.dir = os.path.join(work, name)
+        os.makedirs(self.dir)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        key, public = bench_host_key()
+        config = os.path.join(self.dir, "sshd_config")
+        with open(config, "w") as f:
+            f.write(SSHD_CONFIG)
         self.address = address
-        extra = [] if address == "127.0.0.1" else ["--config-line", "ListenAddress " + address]
-        argv = [*wrapper, FIXTURE, "start", self.dir, "--listen", "127.0.0.1",
-                "--max-startups", "200:30:400", "--config-line", "MaxSessions 200",
-                "--config-line", "PerSourceMaxStartups none", *extra]
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if result.returncode != 0:
-            raise BenchError("the sshd fixture did not start (status %d): %s" %
-                             (result.returncode, (result.stderr or result.stdout).strip()))
-        env = read_env_file(os.path.join(self.dir, "env"))
-        self.port = int(env["SSHD_PORT"])
-        self.user = env["SSHD_USER"]
-        self.password = env["SSHD_PASSWORD"]
-        self.known_hosts_line = "[%s]:%d %s" % (address, self.port, env["SSHD_HOSTKEY_PUB"])
+        self.user = account.user
+        self.password = account.password
+        self.process = None
+        log = os.path.join(self.dir, "sshd.log")
+        for _ in range(10):  # another program may take the free port first
+            self.port = free_port("127.0.0.1" if address == "127.0.0.1" else "0.0.0.0")
+            open(log, "w").close()
+            self.process = subprocess.Popen(
+                [*wrapper, SSHD_BINARY, "-D", "-f", config, "-E", log, "-h", key,
+                 "-p", str(self.port), "-o", "ListenAddress=" + address],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Ready when this sshd itself says that it listens: a connection could reach another
+            # program that holds the port.
+            ready = "Server listening on %s port %d." % (address, self.port)
+            deadline = time.monotonic() + 10
+            while self.process.poll() is None and time.monotonic() < deadline:
+                with open(log) as f:
+                    if ready in f.read():
+                        break
+                time.sleep(0.02)
+            else:
+                self.stop()
+                continue
+            break
+        else:
+            with open(log) as f:
+                raise BenchError("sshd did not start: %s" % f.read().strip()[-500:])
+        self.known_hosts_line = "[%s]:%d %s" % (address, self.port, public)
         self.name = "OpenSSH sshd"
 
     def stop(self):
-        subprocess.run([FIXTURE, "stop", self.dir], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class TestHost:
@@ -411,6 +653,7 @@ def summarize(runs):
         "cpu": statistics.median(r.cpu for r in use),
         "rss": max(r.maxrss_kib for r in use) * 1024,
         "rss_median": statistics.median(r.maxrss_kib for r in use) * 1024,
+        "pss": max(r.pss_kib for r in use) * 1024,
     }
 
 
@@ -420,8 +663,11 @@ class Bench:
         self.work = work
         self.out_dir = os.path.join(work, "out")
         os.makedirs(self.out_dir)
-        self.sshd = SshdHost(work)
+        self.account = BenchAccount(work)
+        self.sshd = None
         self.testhost = None
+        self.link = None  # case 7: the slow link and the sshd behind it
+        self.link_sshd = None
         try:
             self._set_up(args, work, karsode_binary, testhost_binary)
         except BaseException:
@@ -429,6 +675,7 @@ class Bench:
             raise
 
     def _set_up(self, args, work, karsode_binary, testhost_binary):
+        self.sshd = SshdHost(work, self.account)
         try:
             if testhost_binary:
                 self.testhost = TestHost(work, testhost_binary)
@@ -452,8 +699,6 @@ class Bench:
             self.clients.insert(1, Karsode(os.path.abspath(args.compare), c_home, COMPARE_NAME))
         self.results = []  # (case key, title, {client: summary}, notes)
         self.failures = []  # one sample line per client and case that had failed runs
-        self.link = None  # case 7: the slow link and the sshd behind it
-        self.link_sshd = None
         self.link_results = None
 
     def stop(self):
@@ -462,15 +707,19 @@ class Bench:
                 self.testhost.stop()
         finally:
             try:
-                self.sshd.stop()
+                if self.sshd:
+                    self.sshd.stop()
             finally:
                 # The sshd behind the link first: removing the link ends whatever runs there.
                 try:
                     if self.link_sshd:
                         self.link_sshd.stop()
                 finally:
-                    if self.link:
-                        self.link.stop()
+                    try:
+                        if self.link:
+                            self.link.stop()
+                    finally:
+                        self.account.stop()
 
     def paths(self, client, keep_stdout, tag=""):
         base = os.path.join(self.out_dir, client.name + tag)
@@ -529,7 +778,8 @@ class Bench:
                     out, err = self.paths(client, True, ".%d" % i)
                     jobs.append((client.name, client.argv(self.sshd, TRUE_COMMAND), client.env,
                                  out, err))
-                runs, wall = run_many(jobs)
+                totals = []
+                runs, wall = run_many(jobs, totals=totals)
                 ok = 0
                 for run in runs:
                     if self.judge(run, "success"):
@@ -537,7 +787,9 @@ class Bench:
                     else:
                         self.note_failure("5", run)
                 burst[client.name].append((ok, wall, max(r.maxrss_kib for r in runs) * 1024,
-                                           sum(r.cpu for r in runs)))
+                                           sum(r.cpu for r in runs),
+                                           max(r.pss_kib for r in runs) * 1024,
+                                           totals[0] * 1024))
                 time.sleep(1.0)  # let sshd's children finish before the next client's burst
         self.burst = burst
         print_burst_table(count, burst)
@@ -551,7 +803,7 @@ class Bench:
         except LinkUnavailable as error:
             print("note: %s; case 7 is skipped" % error, file=sys.stderr)
             return None
-        self.link_sshd = SshdHost(self.work, "sshd-link", self.link.in_host,
+        self.link_sshd = SshdHost(self.work, self.account, "sshd-link", self.link.in_host,
                                   self.link.host_address)
         for path in self.known_hosts_files:
             with open(path, "a") as f:
@@ -766,20 +1018,21 @@ def case_rows(summary):
     k = summary.get("karsode")
     for name, s in summary.items():
         if name == "karsode" or not k:
-            rw = rc = rr = ""
+            rw = rc = rr = rp = ""
         else:
             rw, rc, rr = ratio(k["wall"], s["wall"]), ratio(k["cpu"], s["cpu"]), ratio(
                 k["rss"], s["rss"])
-        rows.append("| %s | %d/%d | %s | %s–%s | %s–%s | %s | %s | %s | %s | %s |" % (
+            rp = ratio(k["pss"], s["pss"])
+        rows.append("| %s | %d/%d | %s | %s–%s | %s–%s | %s | %s | %s | %s | %s | %s | %s |" % (
             name, s["ok"], s["runs"], ms(s["wall"]), ms(s["q1"]), ms(s["q3"]), ms(s["min"]),
-            ms(s["max"]), ms(s["cpu"]), mib(s["rss"]), rw, rc, rr))
+            ms(s["max"]), ms(s["cpu"]), mib(s["rss"]), mib(s["pss"]), rw, rc, rr, rp))
     return rows
 
 
 TABLE_HEAD = [
     "| client | ok | wall median ms | wall IQR ms | wall min–max ms | CPU median ms | peak RSS MiB "
-    "| karsode/this wall | karsode/this CPU | karsode/this RSS |",
-    "|---|---|---|---|---|---|---|---|---|---|",
+    "| peak PSS MiB | karsode/this wall | karsode/this CPU | karsode/this RSS | karsode/this PSS |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|",
 ]
 
 
@@ -790,12 +1043,13 @@ def print_case_table(case, title, summary):
 
 
 def burst_rows(count, burst):
-    rows = ["| client | round | succeeded | wall for all ms | CPU, all runs ms | largest peak RSS MiB |",
-            "|---|---|---|---|---|---|"]
+    rows = ["| client | round | succeeded | wall for all ms | CPU, all runs ms "
+            "| largest peak RSS MiB | largest peak PSS MiB | PSS of all at once, peak MiB |",
+            "|---|---|---|---|---|---|---|---|"]
     for name, rounds in burst.items():
-        for i, (ok, wall, rss, cpu) in enumerate(rounds, 1):
-            rows.append("| %s | %d | %d/%d | %s | %s | %s |" % (name, i, ok, count, ms(wall), ms(cpu),
-                                                               mib(rss)))
+        for i, (ok, wall, rss, cpu, pss, pss_total) in enumerate(rounds, 1):
+            rows.append("| %s | %d | %d/%d | %s | %s | %s | %s | %s |" % (
+                name, i, ok, count, ms(wall), ms(cpu), mib(rss), mib(pss), mib(pss_total)))
     return rows
 
 
@@ -892,8 +1146,8 @@ def evaluate_targets(results, burst, burst_count, link_results=None):
             "%s MiB" % mib(k["rss"]))
     if burst and "karsode" in burst:
         rounds = burst["karsode"]
-        add("Case 5: all %d succeed" % burst_count, all(ok == burst_count for ok, _, _, _ in rounds),
-            ", ".join("%d/%d" % (ok, burst_count) for ok, _, _, _ in rounds) + " per round")
+        add("Case 5: all %d succeed" % burst_count, all(r[0] == burst_count for r in rounds),
+            ", ".join("%d/%d" % (r[0], burst_count) for r in rounds) + " per round")
     if link_results:
         # Judged at the longest delay, where a round trip stands out most from the noise.
         _, summaries = link_results
@@ -1056,8 +1310,12 @@ def write_results(path, bench, targets, started, elapsed, args):
         "",
         "Wall: from the fork of the client to its reap. CPU: user + system of the client and the children it reaped "
         "(sshpass and its ssh together). Peak RSS: the largest ru_maxrss over the runs; for "
-        "sshpass+ssh it is that of the larger process of the pair (ssh), not the sum. Ratios are "
-        "karsode's figure divided by the row's client's, from the same interleaved run.",
+        "sshpass+ssh it is that of the larger process of the pair (ssh), not the sum. Peak PSS: "
+        "the largest proportional set size over the runs, each page shared with other processes "
+        "counted by its share, sampled every %g ms from /proc/PID/smaps_rollup and summed over "
+        "the client's processes (for sshpass+ssh, both); a lower bound of the true peak. Ratios "
+        "are karsode's figure divided by the row's client's, from the same interleaved run." % (
+            PSS_INTERVAL_S * 1000),
         "",
         "![cases 1 and 3](results.svg)",
         "",
@@ -1077,7 +1335,8 @@ def write_results(path, bench, targets, started, elapsed, args):
     if getattr(bench, "burst", None):
         lines += ["", "## Case 5: %d runs started at once against one sshd" % args.burst, "",
                   "sshd runs with MaxStartups 200:30:400, so none of the connections is refused "
-                  "for being too many.", ""]
+                  "for being too many. PSS of all at once: the largest sum of the PSS of every "
+                  "run's processes at one sample, what the runs took together.", ""]
         lines += burst_rows(args.burst, bench.burst)
     if bench.link_results:
         lines += ["", "## Case 7: `true` against OpenSSH sshd over a slow link: round trips per "
@@ -1109,19 +1368,23 @@ def main():
                         help="runs under callgrind for case 8")
     parser.add_argument("--settle", type=float, default=0.25,
                         help="seconds of pause before each timed run of cases 1 to 4")
+    parser.add_argument("--pss-interval", type=float, default=2.0,
+                        help="milliseconds between samples of the clients' PSS")
     parser.add_argument("--compare", default="",
                         help="another karsode binary to run in turn with the others")
     args = parser.parse_args()
     cases = set(args.cases.split(","))
+    global PSS_INTERVAL_S
+    PSS_INTERVAL_S = args.pss_interval / 1000
 
     if os.geteuid() != 0:
-        raise BenchError("run it as root: the sshd fixture makes a throwaway account")
+        raise BenchError("run it as root: the benchmark makes a throwaway account for sshd")
     started = datetime.datetime.now(datetime.timezone.utc)
     args.load = ", ".join("%.2f" % x for x in os.getloadavg())
     args.counters = cpu_counters()
     t0 = time.monotonic()
     work = tempfile.mkdtemp(prefix="karsode-bench-")
-    # Readable by others: the fixture's throwaway account may live below it.
+    # Readable by others: the benchmark account's home lives below it.
     os.chmod(work, 0o755)
     bench = None
     try:

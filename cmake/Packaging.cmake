@@ -2,25 +2,30 @@
 # archive on Windows. Included from the top-level CMakeLists.txt after every target is defined.
 include(GNUInstallDirs)
 
-set(KARSODE_DOC_FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
-
 if(WIN32)
-  install(FILES ${KARSODE_DOC_FILES} DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  install(FILES ${KARSODE_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # `cmake --install` carries the licence as LICENSE; the Debian package carries it as its
+  # copyright file instead (below), and leaves this component out.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
   # Debian wants manual pages and changelogs compressed, and man reads them either way. -n keeps
   # the name and time out of the gzip header, so that the same page always gives the same bytes.
+  # They are made when CMake configures (and again whenever their source changes), not by a
+  # build step, so that `cmake --install` and cpack find them after a build of any target.
   find_program(KARSODE_GZIP gzip)
   function(karsode_compressed source output result)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    get_filename_component(directory ${output} DIRECTORY)
+    file(MAKE_DIRECTORY ${directory})
     if(KARSODE_GZIP)
-      get_filename_component(directory ${output} DIRECTORY)
-      add_custom_command(OUTPUT ${output}.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
-        COMMAND ${KARSODE_GZIP} -9 -n -c ${source} > ${output}.gz
-        DEPENDS ${source}
-        VERBATIM)
+      execute_process(COMMAND ${KARSODE_GZIP} -9 -n -c ${source} OUTPUT_FILE ${output}.gz
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "gzip could not compress ${source}")
+      endif()
       set(${result} ${output}.gz PARENT_SCOPE)
     else()
       configure_file(${source} ${output} COPYONLY)
@@ -31,29 +36,14 @@ else()
                      KARSODE_MAN_PAGE)
   install(FILES ${KARSODE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # Debian looks for the licence of a package in /usr/share/doc/<package>/copyright, in its
-  # machine-readable form.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE KARSODE_LICENSE_TEXT)
-  string(REGEX REPLACE "\n+$" "" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
-  # Continuation lines of a field start with a space; an empty line becomes " .".
-  string(REPLACE "\n" "\n " KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
-  string(REPLACE "\n \n" "\n .\n" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
-  string(REPLACE "\n \n" "\n .\n" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
-  file(WRITE ${PROJECT_BINARY_DIR}/copyright
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-    "Upstream-Name: karsode\n"
-    "\n"
-    "Files: *\n"
-    "Copyright: the karsode developers\n"
-    "License: MIT\n"
-    " ${KARSODE_LICENSE_TEXT}\n")
-  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
   # What only the Debian package carries, beside what `cmake --install` puts down: its changelog
-  # and its lintian overrides, from a tree of their own that CPack copies in under the package's
+  # and its copyright file, from a tree of their own that CPack copies in under the package's
   # prefix.
   set(KARSODE_DEB_TREE ${PROJECT_BINARY_DIR}/deb-only)
+  # Made anew each time, so that nothing an older configuration put there goes into the package.
+  file(REMOVE_RECURSE ${KARSODE_DEB_TREE})
   set(KARSODE_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KARSODE_CHANGELOG})
   file(STRINGS ${KARSODE_CHANGELOG} KARSODE_CHANGELOG_TOP LIMIT_COUNT 1)
   if(NOT KARSODE_CHANGELOG_TOP MATCHES "^karsode \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "cmake/debian/changelog starts with '${KARSODE_CHANGELOG_TOP}': its top "
@@ -61,11 +51,37 @@ else()
   endif()
   karsode_compressed(${KARSODE_CHANGELOG} ${KARSODE_DEB_TREE}/share/doc/karsode/changelog
                      KARSODE_DEB_CHANGELOG)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-                 ${KARSODE_DEB_TREE}/share/lintian/overrides/karsode COPYONLY)
-  add_custom_target(karsode_documentation ALL DEPENDS ${KARSODE_MAN_PAGE} ${KARSODE_DEB_CHANGELOG})
+
+  # Debian looks for the licence of a package in /usr/share/doc/<package>/copyright, in its
+  # machine-readable form. The year is that of the LICENSE file's copyright line.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE KARSODE_LICENSE_TEXT)
+  if(NOT KARSODE_LICENSE_TEXT MATCHES "Copyright \\(c\\) ([0-9][0-9-]*) ([^\n]+)")
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDERS'")
+  endif()
+  set(KARSODE_COPYRIGHT "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  # The text after the copyright line: the licence itself, which DEP-5 calls Expat.
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n+" "" KARSODE_LICENSE_TEXT
+         "${KARSODE_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n+$" "" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
+  # Continuation lines of a field start with a space; an empty line becomes " .".
+  string(REPLACE "\n" "\n " KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
+  string(REPLACE "\n \n" "\n .\n" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
+  string(REPLACE "\n \n" "\n .\n" KARSODE_LICENSE_TEXT "${KARSODE_LICENSE_TEXT}")
+  file(WRITE ${KARSODE_DEB_TREE}/share/doc/karsode/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: karsode\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${KARSODE_COPYRIGHT}\n"
+    "License: Expat\n"
+    "\n"
+    "License: Expat\n"
+    " ${KARSODE_LICENSE_TEXT}\n")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_INSTALLED_DIRECTORIES ${KARSODE_DEB_TREE} usr)
+  # Everything but the licence component: the package has its copyright file instead.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
   # The compiler's name and version in .comment serve nobody at run time; a stripped install
   # (CPack's) drops them too, as Debian's own packages do.
@@ -125,8 +141,9 @@ if(BUILD_TESTING AND TARGET karsode AND NOT WIN32 AND NOT KARSODE_SANITIZE)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package/install-test ${KARSODE_PACKAGE_ARGUMENTS}
             ${PROJECT_SOURCE_DIR}/tests/sshd/sshd-fixture ${PROJECT_BINARY_DIR}/package-install)
   set_tests_properties(package.deb package.lintian PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
-  # Downloads about 3 MB into a root of its own: about half a minute, started early (COST).
-  set_tests_properties(package.install PROPERTIES TIMEOUT 280 SKIP_RETURN_CODE 77 COST 500)
+  # Downloads about 3 MB into a root of its own, then the packager's compiler and libraries:
+  # a few minutes, started early (COST).
+  set_tests_properties(package.install PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 1000)
 
   # The hardening of the optimised build (the checked calls need optimisation).
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
@@ -142,4 +159,18 @@ if(BUILD_TESTING AND TARGET karsode AND NOT WIN32 AND NOT KARSODE_SANITIZE)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package/build-without-tests-test ${CMAKE_COMMAND}
             ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/package-build-without-tests)
   set_tests_properties(package.build_without_tests PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+  # The README's sequences on a copy of the source: tools/demo, then cmake --install; then cpack
+  # and lintian.
+  add_test(NAME package.readme_sequence
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package/readme-sequence-test ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR}/package-readme-sequence)
+  set_tests_properties(package.readme_sequence PROPERTIES TIMEOUT 280 SKIP_RETURN_CODE 77 COST 400
+                       ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=3)
+
+  # Two builds of the package from two folders, with SOURCE_DATE_EPOCH set, give the same bytes.
+  add_test(NAME package.reproducible
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package/reproducible-test ${CMAKE_COMMAND}
+            ${CMAKE_CPACK_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/package-reproducible)
+  set_tests_properties(package.reproducible PROPERTIES TIMEOUT 280 SKIP_RETURN_CODE 77 COST 300)
 endif()

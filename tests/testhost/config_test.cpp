@@ -233,7 +233,9 @@ TEST_P(ConfigFile, IsRefusedAtOnceOrRead) {
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
   home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
-  if (!row.make(home)) GTEST_SKIP() << "cannot make the files for this case here";
+  if (!row.make(home))
+    GTEST_SKIP() << "cannot make this case's files here (giving the home to nobody needs root; "
+                    "a FIFO, a directory or a link needs a file system that takes them)";
   std::vector<std::string> wrapper;
   if (row.asOtherUser) {
     // Root reads any file; only another user meets a file it may not read.
