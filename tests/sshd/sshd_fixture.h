@@ -1,7 +1,7 @@
 // A throwaway OpenSSH sshd for each test (tests/sshd/sshd-fixture), and karsode run against it as a
 // process with a throwaway home.
-#ifndef KARSODE_TESTS_SSH_SSHD_FIXTURE_H
-#define KARSODE_TESTS_SSH_SSHD_FIXTURE_H
+#ifndef KARSODE_TESTS_SSHD_SSHD_FIXTURE_H
+#define KARSODE_TESTS_SSHD_SSHD_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -100,4 +100,4 @@ class SshdTest : public ::testing::Test {
 
 }  // namespace sshdtest
 
-#endif  // KARSODE_TESTS_SSH_SSHD_FIXTURE_H
+#endif  // KARSODE_TESTS_SSHD_SSHD_FIXTURE_H

@@ -1,5 +1,5 @@
 // The sshd fixture itself: as root it makes real accounts, and none may outlive its test.
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

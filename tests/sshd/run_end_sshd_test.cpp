@@ -3,7 +3,7 @@
 // closes the channel only when that process lets go, which may be hours later.
 #include <gtest/gtest.h>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 

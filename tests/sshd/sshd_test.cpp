@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 

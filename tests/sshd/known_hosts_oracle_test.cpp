@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "hostclient/ssh/known_hosts.h"
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 
 namespace sshdtest {
 namespace {

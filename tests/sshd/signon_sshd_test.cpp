@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 
 namespace {
 

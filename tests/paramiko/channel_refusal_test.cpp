@@ -1,6 +1,6 @@
 // karsode against hosts that sign the user on and then refuse the session channel, for each
 // reason a host can give: OpenSSH's sshd with MaxSessions 0, and a Paramiko server
-// (tests/ssh/refusing-host) that sends whichever reason it is told to.
+// (tests/paramiko/refusing-host) that sends whichever reason it is told to.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 #include "tests/support/karsode_run.h"
 #include "tests/support/temp_home.h"
 #include "tests/testhost/testhost_fixture.h"

@@ -1,7 +1,7 @@
 // karsode against OpenSSH's sshd: runs that take longer than the client's silence limit.
 #include <gtest/gtest.h>
 
-#include "tests/ssh/sshd_fixture.h"
+#include "tests/sshd/sshd_fixture.h"
 
 namespace {
 
