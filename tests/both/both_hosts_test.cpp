@@ -197,7 +197,7 @@ TEST_P(BothHosts, UnknownOrChangedKeyIsRefusedBeforeAnyPassword) {
 TEST_P(BothHosts, RunOutcomes) {
   Server& host = *server_;
   TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   const struct {
     const char* command;
     const char* out;

@@ -111,7 +111,7 @@ TEST(ChannelRefusal, EachReasonGivesItsCode) {
 TEST(ChannelRefusal, OpenSshWithMaxSessionsZeroIsAPolicyRefusal) {
   START_SSHD(sshd, {"--config-line", "MaxSessions 0"});
   TempHome home;
-  home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  home.TrustHost(sshd->KnownHostsLine());
   ProcessResult result =
       RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password(), 30);
   EXPECT_EQ(result.out, kPolicyRefusal);

@@ -17,6 +17,9 @@
 namespace sshdtest {
 namespace {
 
+using testsupport::Base64;
+using testsupport::WriteText;
+
 enum class Verdict { kAccepted, kRefused, kOther };
 
 const char* VerdictName(Verdict verdict) {
@@ -30,32 +33,11 @@ const char* VerdictName(Verdict verdict) {
   }
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // A key line's blob, and base64 and SSH strings for building blobs of our own.
 std::string BlobOf(const std::string& line) {
   std::string blob;
   EXPECT_TRUE(sshclient::DecodeBase64(line.substr(line.find(' ') + 1).c_str(), &blob));
   return blob;
-}
-
-std::string Base64(const std::string& data) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    unsigned int group = static_cast<unsigned int>(static_cast<unsigned char>(data[i])) << 16;
-    if (i + 1 < data.size())
-      group |= static_cast<unsigned int>(static_cast<unsigned char>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) group |= static_cast<unsigned char>(data[i + 2]);
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += i + 1 < data.size() ? kDigits[(group >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[group & 63] : '=';
-  }
-  return out;
 }
 
 std::string WireString(const std::string& text) {

@@ -38,7 +38,7 @@ TEST(SshdSignOnLimitTest, OneAttemptByAMethodTheHostOffers) {
     if (!sshd->skipReason.empty()) GTEST_SKIP() << sshd->skipReason;
     ASSERT_TRUE(sshd->error.empty()) << sshd->error;
     TempHome home;
-    home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+    home.TrustHost(sshd->KnownHostsLine());
     ProcessResult result =
         RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(),
                    row.rightPassword ? sshd->Password() : sshd->Password() + "x", 40);
@@ -55,7 +55,7 @@ TEST(SshdSignOnLimitTest, ExpiredPasswordOverThePasswordMethodSignsOnAndTheSessi
   // session: the run reports how the command ended, not a sign-on refusal.
   START_SSHD(sshd, {"--config-line", "MaxAuthTries 1"});
   TempHome home;
-  home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  home.TrustHost(sshd->KnownHostsLine());
   ASSERT_EQ(RunProcess({"/usr/bin/chage", "-d", "0", sshd->User()}).exitStatus, 0);
   ProcessResult result =
       RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password(), 40);

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/karsode_run.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -42,6 +41,8 @@ struct Sshd {
   std::string Port() const { return env.at("SSHD_PORT"); }
   std::string User() const { return env.at("SSHD_USER"); }
   std::string Password() const { return env.at("SSHD_PASSWORD"); }
+  // "[ADDR]:PORT ssh-ed25519 AAAA...", without the line end.
+  std::string KnownHostsLine() const { return env.at("SSHD_KNOWN_HOSTS_LINE"); }
   std::string Log() const { return ReadFile(dir + "/sshd.log"); }
 };
 
@@ -64,13 +65,7 @@ inline std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options =
     sshd->error = "sshd-fixture start failed: " + started.err;
     return sshd;
   }
-  std::istringstream lines(ReadFile(sshd->dir + "/env"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.size() < eq + 3) continue;
-    sshd->env[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
-  }
+  sshd->env = testsupport::ParseAssignments(ReadFile(sshd->dir + "/env"));
   if (sshd->env.count("SSHD_PORT") == 0) sshd->error = "no SSHD_PORT in env";
   return sshd;
 }
@@ -86,7 +81,7 @@ class SshdTest : public ::testing::Test {
     sshd_ = StartSshd();
     if (!sshd_->skipReason.empty()) GTEST_SKIP() << sshd_->skipReason;
     ASSERT_TRUE(sshd_->error.empty()) << sshd_->error;
-    home_.AddKnownHost("[127.0.0.1]:" + sshd_->Port(), sshd_->env.at("SSHD_HOSTKEY_PUB"));
+    home_.TrustHost(sshd_->KnownHostsLine());
   }
 
   std::string System() const { return "127.0.0.1:" + sshd_->Port(); }

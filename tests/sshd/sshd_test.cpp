@@ -177,7 +177,7 @@ TEST_F(SshdTest, PasswordIsGoneFromTheProcessListWhileTheCommandRuns) {
 TEST(SshdKeyboardInteractiveTest, SignsOnWhenTheHostTakesNoPlainPasswords) {
   START_SSHD(sshd, {"--config-line", "PasswordAuthentication no"});
   TempHome home;
-  home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  home.TrustHost(sshd->KnownHostsLine());
   const std::string system = "127.0.0.1:" + sshd->Port();
 
   ProcessResult good = RunKarsode(home, "true", system, sshd->User(), sshd->Password());
@@ -198,7 +198,7 @@ TEST(SshdKeyboardInteractiveTest, SignsOnWhenTheHostTakesNoPlainPasswords) {
 TEST(SshdIPv6Test, BracketedAddressWithPort) {
   START_SSHD(sshd, {"--listen", "::1"});
   TempHome home;
-  home.AddKnownHost("[::1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  home.TrustHost(sshd->KnownHostsLine());
   ProcessResult result =
       RunKarsode(home, "true", "[::1]:" + sshd->Port(), sshd->User(), sshd->Password());
   EXPECT_EQ(result.out, "Command ran successfully");

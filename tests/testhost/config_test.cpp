@@ -65,7 +65,7 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     testsupport::TempHome home;
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(".ssh/config", WithPort(row.config, host));
     testsupport::ProcessResult r = RunKarsode(home, "true", WithPort(row.system, host), host.user(),
                                               host.password(), QuickRunSeconds);
@@ -118,7 +118,7 @@ TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     testsupport::TempHome home;
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(".ssh/config", WithPort(row.config, host));
     testsupport::ProcessResult r =
         RunKarsode(home, "true", "box", user, host.password(), QuickRunSeconds);
@@ -232,7 +232,7 @@ TEST_P(ConfigFile, IsRefusedAtOnceOrRead) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   if (!row.make(home)) GTEST_SKIP() << "cannot make the files for this case here";
   std::vector<std::string> wrapper;
   if (row.asOtherUser) {
@@ -262,7 +262,7 @@ TEST(ConfigMatchExecBound, ACommandThatNeverEndsEndsTheRunWithinTheSetUpBound) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   home.WriteFile(".ssh/config",
                  "Match exec \"echo waiting >&2; sleep 4321; true\"\n"
                  "  HostName 127.0.0.1\n");
@@ -282,7 +282,7 @@ TEST(ConfigSystemFile, AFifoInItsPlaceIsRefusedAtOnce) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   const std::string fifo = home.path() + "/ssh_config";
   ASSERT_TRUE(MakeFifo(fifo));
   struct stat info;

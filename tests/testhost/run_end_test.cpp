@@ -33,7 +33,7 @@ TEST_P(EndWithoutClose, IsReportedAfterAShortGrace) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, c.command, host.system(), host.user(), host.password(), 30);
@@ -67,7 +67,7 @@ TEST(TestHost, ExitStatusHoldsWhenTheReaderHasGone) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   struct Row {
     const char* command;
@@ -96,7 +96,7 @@ TEST(TestHost, TerminalControlsFromTheHostAreEscaped) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   // CSI as a C1 character, a raw C1 byte, a right-to-left override, then plain UTF-8 text.
   testsupport::ProcessResult r = RunKarsode(

@@ -46,7 +46,7 @@ TEST_P(SignOnAnswer, EndsAtOnceWithItsCode) {
   }
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(),
@@ -95,7 +95,7 @@ TEST(TestHost, OneCountedAttemptOnAPasswordHost) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password() + "x");
@@ -120,7 +120,7 @@ TEST(TestHost, OutOfMemoryDuringSetUpIsInsufficientMemory) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   const std::string insufficientMemory =
       "Connection attempt failed failed with return code 8: Insufficient memory.\n";
 

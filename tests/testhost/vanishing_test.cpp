@@ -59,7 +59,7 @@ TEST(TestHost, SilentHostsEndWithinTheSetUpBound) {
     options.auth = SilentCases[i].auth;
     runs[i].host = std::make_unique<TestHost>(options);
     ASSERT_EQ(runs[i].host->failure(), "") << SilentCases[i].name;
-    runs[i].home.WriteFile(".ssh/known_hosts", runs[i].host->knownHostsLine() + "\n");
+    runs[i].home.TrustHost(runs[i].host->knownHostsLine());
   }
   for (Run& run : runs) {
     run.result = std::async(std::launch::async, [&run] {
@@ -90,7 +90,7 @@ TEST(TestHost, HostFrozenMidCommandIsNoticed) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r = RunKarsode(home, "echo started >&2; sleep 600", host.system(),
                                             host.user(), host.password(), 200);
@@ -218,7 +218,7 @@ TEST(TestHost, HostVanishingMidCommandIsNoticed) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   std::string marker = home.path() + "/running";
   std::string command = "echo > " + marker + "; sleep 600";

@@ -8,26 +8,20 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hostclient/ssh/local_file.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
 namespace sshclient {
 namespace {
 
+using testsupport::ReadFile;
 using testsupport::RunProcess;
 using testsupport::TempHome;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A throwaway key made by ssh-keygen: "type base64" and the blob itself.
 struct TestKey {
@@ -40,7 +34,7 @@ TestKey MakeKey(const TempHome& dir, const std::string& type, const std::string&
   std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", path};
   if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
   EXPECT_EQ(RunProcess(argv).exitStatus, 0);
-  std::string pub = ReadText(path + ".pub");
+  std::string pub = ReadFile(path + ".pub");
   TestKey key;
   size_t space = pub.find(' ');
   size_t end = pub.find_first_of(" \n", space + 1);
@@ -73,7 +67,7 @@ class KnownHostsTest : public ::testing::Test {
       out << line << "\n";
     }
     EXPECT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", path}).exitStatus, 0);
-    return ReadText(path);
+    return ReadFile(path);
   }
 
   static TempHome* dir_;
