@@ -1,7 +1,7 @@
 // Blanking an argument on POSIX systems: the process list reads the argument vector's own memory.
 #include <string.h>
 
-#include "connection/connection.h"
+#include "platform/hide_argument.h"
 #include "platform/wipe.h"
 
 void HideArgument(char* argument) {

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "connection/connection.h"
+#include "platform/hide_argument.h"
 #include "platform/wipe.h"
 
 namespace {

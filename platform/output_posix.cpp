@@ -1,7 +1,7 @@
 // Standard output on POSIX systems: a reader that goes away must not end the process.
 #include <signal.h>
 
-#include "app/run.h"
+#include "platform/output.h"
 
 void PrepareStandardOutput() {
   // A write to a pipe whose reader has closed it (`karsode ... | head -c 10`) would otherwise end
