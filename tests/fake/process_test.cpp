@@ -161,7 +161,7 @@ TEST_F(ProcessTest, ArgumentsReachTheClientAsGiven) {
   ProcessResult result = Karsode({"ls -l \"my dir\" *", "", "user", "pw"});
   EXPECT_EQ(result.exitStatus, 0);
   std::vector<std::string> calls = Calls();
-  ASSERT_EQ(calls.size(), 10u);
+  ASSERT_EQ(calls.size(), 10U);
   EXPECT_EQ(calls[1], "MakeSystem\t\t&") << "the empty system name is passed on";
   EXPECT_EQ(calls[6], "RunRemoteCommand\t33\tls -l \"my dir\" *\t11");
 }

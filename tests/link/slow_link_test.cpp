@@ -136,7 +136,9 @@ class LinkedSshd {
 
   const std::string& skipReason() const { return skipReason_; }
   const std::string& failure() const { return failure_; }
-  int port() const { return std::atoi(env_.at("SSHD_PORT").c_str()); }
+  int port() const {
+    return static_cast<int>(std::strtol(env_.at("SSHD_PORT").c_str(), nullptr, 10));
+  }
   std::string user() const { return env_.at("SSHD_USER"); }
   std::string password() const { return env_.at("SSHD_PASSWORD"); }
   std::string hostKey() const { return env_.at("SSHD_HOSTKEY_PUB"); }
@@ -266,7 +268,7 @@ TEST(SlowLink, EveryRunOverASlowLossyLinkGivesTheExpectedReport) {
     RecordProperty(std::string("longest seconds, ") + phase.name, std::to_string(seconds.back()));
   }
 
-  EXPECT_EQ(failures.size(), 0u) << failures.size() << " of " << total
+  EXPECT_EQ(failures.size(), 0U) << failures.size() << " of " << total
                                  << " runs did not give the expected report";
   for (size_t i = 0; i < failures.size() && i < 10; ++i) ADD_FAILURE() << failures[i];
   if (!failures.empty()) {

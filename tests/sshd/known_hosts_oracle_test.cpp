@@ -189,7 +189,7 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   std::string rsaPaddedE = rsaAfterName;
   rsaPaddedE[3] = static_cast<char>(rsaPaddedE[3] + 1);
   rsaPaddedE.insert(4, 1, '\0');
-  const std::string edKeyBase64 = keyBase64;
+  const std::string& edKeyBase64 = keyBase64;
   // An ECDSA key whose point is off the curve: ssh does not load the line at all.
   std::string badPoint = BlobOf(Ecdsa());
   badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
@@ -373,6 +373,9 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
 
 // Generated known_hosts contents: karsode's matcher, in process, with the host's real keys, and
 // ssh against the host must agree on every one.
+// The generator's pools and lambdas sit beside the one comparison they feed; clang-tidy counts
+// them all into the test's body.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   const char* seedText = getenv("KARSODE_KNOWN_HOSTS_SEED");
   const unsigned long seed =

@@ -59,7 +59,7 @@ TEST(SshdSignOnLimitTest, ExpiredPasswordOverThePasswordMethodSignsOnAndTheSessi
   ASSERT_EQ(RunProcess({"/usr/bin/chage", "-d", "0", sshd->User()}).exitStatus, 0);
   ProcessResult result =
       RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password(), 40);
-  EXPECT_EQ(result.out.rfind("Run Command failed with return code 6013\n", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.rfind("Run Command failed with return code 6013\n", 0), 0U) << result.out;
   EXPECT_EQ(result.exitStatus, 4);
 }
 

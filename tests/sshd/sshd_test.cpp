@@ -84,7 +84,7 @@ TEST_F(SshdTest, ErrorOutputOfAHundredMegabytes) {
   std::vector<std::string> lines;
   std::istringstream out(result.out);
   for (std::string line; std::getline(out, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1003u);
+  ASSERT_EQ(lines.size(), 1003U);
   EXPECT_EQ(lines[0], "Run Command failed with return code 6013");
   EXPECT_EQ(lines[1], "999001 earlier lines of error output were not kept.");
   EXPECT_EQ(lines[2], std::string(99, '0'));
@@ -109,10 +109,12 @@ int RegionsHolding(pid_t pid, const std::string& text) {
   std::vector<char> chunk(kChunk);
   int regions = 0;
   for (std::string line; std::getline(maps, line);) {
-    unsigned long begin = 0, end = 0;
-    char permissions[5] = {};
-    if (sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
-    if (permissions[0] != 'r' || end - begin >= kLargest) continue;
+    // "BEGIN-END PERMISSIONS ...", the addresses in hexadecimal.
+    char* rest = nullptr;
+    unsigned long begin = strtoul(line.c_str(), &rest, 16);
+    if (*rest != '-') continue;
+    unsigned long end = strtoul(rest + 1, &rest, 16);
+    if (*rest != ' ' || rest[1] != 'r' || end <= begin || end - begin >= kLargest) continue;
     if (line.find("[vvar]") != std::string::npos) continue;
     window.clear();
     for (unsigned long at = begin; at < end; at += kChunk) {

@@ -80,7 +80,7 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
 TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
-  const std::string user = host.user();
+  const std::string& user = host.user();
   const struct {
     const char* why;
     std::string config;

@@ -184,7 +184,7 @@ TEST(TestHost, LargeErrorOutputKeepsOnlyTheLastLines) {
   EXPECT_LT(r.peakRssKiB, 64 * 1024) << "error output must be bounded in memory";
 
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 4u) << r.out.substr(0, 2000);
+  ASSERT_GE(lines.size(), 4U) << r.out.substr(0, 2000);
   EXPECT_EQ(lines.front(), "Run Command failed with return code 6013");
   EXPECT_EQ(lines[lines.size() - 2], "the last line");
   EXPECT_EQ(lines.back(), "Command exited with status 7.");

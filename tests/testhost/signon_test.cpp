@@ -104,7 +104,7 @@ TEST(TestHost, OneCountedAttemptOnAPasswordHost) {
   for (const std::string& line : Lines(host.authLog())) {
     if (line.find("method=none ") == std::string::npos) counted.push_back(line);
   }
-  ASSERT_EQ(counted.size(), 1u) << host.authLog();
+  ASSERT_EQ(counted.size(), 1U) << host.authLog();
   EXPECT_THAT(counted[0], HasSubstr("method=password "));
 }
 
@@ -127,7 +127,7 @@ TEST(TestHost, OutOfMemoryDuringSetUpIsInsufficientMemory) {
   bool started = false;
   int reportedMemory = 0;
   bool succeeded = false;
-  for (long kib = 8 * 1024; kib <= 64 * 1024 && !succeeded; kib += 256) {
+  for (long kib = 8L * 1024; kib <= 64L * 1024 && !succeeded; kib += 256) {
     testsupport::ProcessResult r =
         RunKarsode(home, "true", host.system(), host.user(), host.password(), 20,
                    {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)});

@@ -171,11 +171,11 @@ class NamespacePair {
   // so the client sees silence rather than an error. Without nftables, the link goes down.
   bool Vanish(const char* nft, std::string* failure) const {
     if (nft != nullptr) {
-      return Run({ip_, "netns", "exec", host_, nft,
-                  "add table inet vanish; "
-                  "add chain inet vanish in { type filter hook input priority 0; policy drop; }; "
-                  "add chain inet vanish out { type filter hook output priority 0; policy drop; }"},
-                 failure);
+      const char* const dropEverything =
+          "add table inet vanish; "
+          "add chain inet vanish in { type filter hook input priority 0; policy drop; }; "
+          "add chain inet vanish out { type filter hook output priority 0; policy drop; }";
+      return Run({ip_, "netns", "exec", host_, nft, dropEverything}, failure);
     }
     return Run({ip_, "-n", host_, "link", "set", hostLink_, "down"}, failure);
   }

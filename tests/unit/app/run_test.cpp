@@ -30,7 +30,7 @@ class RunTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   // Runs the program on writable copies of the arguments, as the process start-up gives them.
-  Outcome Run(std::vector<std::string> arguments) {
+  static Outcome Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "karsode");
     std::vector<std::vector<char>> storage;
     std::vector<char*> argv;

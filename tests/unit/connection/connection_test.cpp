@@ -39,7 +39,7 @@ class ConnectionTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::vector<std::string> CallsSince(size_t first) {
+  static std::vector<std::string> CallsSince(size_t first) {
     std::vector<std::string> operations = fake::RecordedOperations();
     return {operations.begin() + static_cast<long>(first), operations.end()};
   }
@@ -80,9 +80,9 @@ TEST_F(ConnectionTest, FullRunCallsAndArguments) {
   EXPECT_EQ(calls[3].stringAddresses[0], runRequest.password);
   EXPECT_EQ(calls[6].stringAddresses[0], runRequest.command);
 
-  EXPECT_EQ(connectionHandles.errorList, 0u);
-  EXPECT_EQ(connectionHandles.commandHandle, 0u);
-  EXPECT_EQ(connectionHandles.systemHandle, 0u);
+  EXPECT_EQ(connectionHandles.errorList, 0U);
+  EXPECT_EQ(connectionHandles.commandHandle, 0U);
+  EXPECT_EQ(connectionHandles.systemHandle, 0U);
 }
 
 TEST_F(ConnectionTest, SetUpStopsAtTheFirstFailureAndCloseReleasesWhatWasObtained) {
@@ -156,9 +156,9 @@ TEST_F(ConnectionTest, FailedRunKeepsTheHandlesForTheReport) {
   fake::CurrentScript().codes["RunRemoteCommand"] = 6013;
   ASSERT_EQ(OpenConnection(), ExitSuccess);
   EXPECT_EQ(RunCommand(), 6013);
-  EXPECT_EQ(connectionHandles.errorList, 11u);
-  EXPECT_EQ(connectionHandles.commandHandle, 33u);
-  EXPECT_EQ(connectionHandles.systemHandle, 22u);
+  EXPECT_EQ(connectionHandles.errorList, 11U);
+  EXPECT_EQ(connectionHandles.commandHandle, 33U);
+  EXPECT_EQ(connectionHandles.systemHandle, 22U);
   size_t before = fake::RecordedCalls().size();
   CloseConnection();
   EXPECT_THAT(CallsSince(before), ElementsAre("DropErrorList", "StopRemoteCommand", "DropSystem"));
@@ -172,9 +172,9 @@ TEST_F(ConnectionTest, FailedReleasesChangeNothing) {
   size_t before = fake::RecordedCalls().size();
   EXPECT_EQ(Captured([] { CloseConnection(); }), "");
   EXPECT_THAT(CallsSince(before), ElementsAre("DropErrorList", "StopRemoteCommand", "DropSystem"));
-  EXPECT_EQ(connectionHandles.errorList, 0u);
-  EXPECT_EQ(connectionHandles.commandHandle, 0u);
-  EXPECT_EQ(connectionHandles.systemHandle, 0u);
+  EXPECT_EQ(connectionHandles.errorList, 0U);
+  EXPECT_EQ(connectionHandles.commandHandle, 0U);
+  EXPECT_EQ(connectionHandles.systemHandle, 0U);
 }
 
 TEST_F(ConnectionTest, SecondCloseCallsNothing) {

@@ -71,7 +71,7 @@ TEST_F(ReportTest, TableTextsAreShortSentencesAndCodesUnique) {
   for (const ReturnCodeRow& row : ReturnCodeTable) {
     EXPECT_TRUE(codes.insert(row.code).second) << "code " << row.code << " twice";
     std::string text = row.text;
-    EXPECT_LE(text.size(), 88u) << row.code;
+    EXPECT_LE(text.size(), 88U) << row.code;
     if (row.code == 4027) {
       EXPECT_EQ(text.substr(text.size() - 2), ". ");
     } else {
@@ -156,7 +156,7 @@ TEST_F(ReportTest, UnterminatedReadStaysWithinTheBuffer) {
 TEST_F(ReportTest, CountAboveTheSignedRangeReadsNothing) {
   // The message number is signed: a count that reads as negative runs the loop no times.
   fake::CurrentScript().countSet = true;
-  fake::CurrentScript().count = 0x80000000u;
+  fake::CurrentScript().count = 0x80000000U;
   EXPECT_EQ(ErrorListReport("Run Command", 6013, 11), "Run Command failed with return code 6013\n");
   EXPECT_THAT(fake::RecordedOperations(), ElementsAre("CountErrorList"));
 }

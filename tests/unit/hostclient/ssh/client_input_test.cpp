@@ -49,7 +49,7 @@ TEST(ClientInputTest, NullPointers) {
       {RunRemoteCommand(1, nullptr, list), "RunRemoteCommand without a command"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.code, kNullPointer) << row.why;
-  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(handle, 0U);
   DropSystem(system);
   DropErrorList(list);
 }
@@ -90,7 +90,7 @@ TEST(ClientInputTest, UnknownStaleAndWrongKindHandles) {
       {StopRemoteCommand(0), "stop no handle"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.code, kInvalidHandle) << row.why;
-  EXPECT_EQ(command, 0u);
+  EXPECT_EQ(command, 0U);
   DropSystem(system);
   DropErrorList(list);
 }
@@ -100,8 +100,8 @@ TEST(ClientInputTest, HandlesAreNonZeroAndNeverReused) {
   for (int i = 0; i < 50; ++i) {
     ClientHandle list = NewList();
     ClientHandle system = NewSystem();
-    EXPECT_NE(list, 0u);
-    EXPECT_NE(system, 0u);
+    EXPECT_NE(list, 0U);
+    EXPECT_NE(system, 0U);
     EXPECT_TRUE(seen.insert(list).second);
     EXPECT_TRUE(seen.insert(system).second);
     DropErrorList(list);
@@ -124,7 +124,7 @@ TEST(ClientInputTest, MalformedSystemNames) {
   for (const auto& row : rows) {
     ClientHandle system = 0;
     EXPECT_EQ(MakeSystem(row.name.c_str(), &system), row.code) << row.name.substr(0, 20);
-    EXPECT_EQ(system, 0u);
+    EXPECT_EQ(system, 0U);
   }
 }
 
@@ -156,7 +156,7 @@ TEST(ClientInputTest, ReadingOutsideTheList) {
   ClientHandle list = NewList();
   uint32_t count = 99, length = 99;
   EXPECT_EQ(CountErrorList(list, &count), kOk);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 0U);
   char buffer[256] = "stale";
   for (int32_t index : {0, 1, -1, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(ReadErrorListText(list, index, buffer, sizeof buffer, &length), kGeneralFailure);
@@ -192,7 +192,7 @@ TEST(ClientInputTest, StartRefusesWithoutCredentialsBeforeAnyNetwork) {
     }
     ClientHandle command = 0;
     EXPECT_EQ(StartRemoteCommand(system, &command), kSecurityError) << row.why;
-    EXPECT_EQ(command, 0u) << row.why;
+    EXPECT_EQ(command, 0U) << row.why;
     DropSystem(system);
   }
 }
@@ -207,7 +207,7 @@ TEST(ClientInputTest, PasswordIsUsedUpByAFailedStart) {
   EXPECT_EQ(StartRemoteCommand(system, &command), kHostNotFound);
   // The failed attempt wiped the password; without a new one there is nothing to sign on with.
   EXPECT_EQ(StartRemoteCommand(system, &command), kSecurityError);
-  EXPECT_EQ(command, 0u);
+  EXPECT_EQ(command, 0U);
   DropSystem(system);
 }
 

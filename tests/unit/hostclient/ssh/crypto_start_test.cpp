@@ -16,7 +16,7 @@ TEST(CryptoStartTest, TheSharedRandomGeneratorIsReadyAtFullStrength) {
   EVP_RAND_CTX* shared = RAND_get0_public(nullptr);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(EVP_RAND_get_state(shared), EVP_RAND_STATE_READY);
-  EXPECT_EQ(EVP_RAND_get_strength(shared), 256u);
+  EXPECT_EQ(EVP_RAND_get_strength(shared), 256U);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(ErrorOutputTest, KeepsTheLastThousandLinesAndSaysHowManyWent) {
   std::string output;
   for (int i = 1; i <= 1500; ++i) output += "line " + std::to_string(i) + "\n";
   Messages messages = Split(output);
-  ASSERT_EQ(messages.size(), 1002u);
+  ASSERT_EQ(messages.size(), 1002U);
   EXPECT_EQ(messages.front(), "500 earlier lines of error output were not kept.");
   EXPECT_EQ(messages[1], "line 501");
   EXPECT_EQ(messages[1000], "line 1500");
@@ -223,7 +223,7 @@ TEST(ErrorOutputTest, ExactlyAThousandLinesDropsNothing) {
   std::string output;
   for (int i = 1; i <= 1000; ++i) output += "x\n";
   Messages messages = Split(output);
-  EXPECT_EQ(messages.size(), 1001u);
+  EXPECT_EQ(messages.size(), 1001U);
   EXPECT_EQ(messages.front(), "x");
 }
 

@@ -100,7 +100,7 @@ TEST(SystemNameTest, LongestNameIsAccepted) {
   // 255 bytes: four labels of 63 and a dot between each.
   std::string label(63, 'a');
   std::string text = label + "." + label + "." + label + "." + label;
-  ASSERT_EQ(text.size(), 255u);
+  ASSERT_EQ(text.size(), 255U);
   SystemName name;
   EXPECT_EQ(ParseSystemName(text, &name), kOk);
 }
