@@ -58,7 +58,9 @@ TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
   RunProcess({kIp, "-n", ns, "link", "set", "lo", "up"});
   testsupport::TempHome home;
   // The listener says when it is bound; without it the lookup would fail at once, on the code.
+  // It also notes the first query it gets, and never answers one.
   const std::string ready = home.path() + "/resolver-ready";
+  const std::string asked = home.path() + "/resolver-asked";
   pid_t resolver =
       testsupport::StartProcess({kIp, "netns", "exec", ns, kPython, "-c",
                                  "import socket, sys, time\n"
@@ -67,8 +69,10 @@ TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
                                  "t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
                                  "t.bind(('127.0.0.1', 53)); t.listen(8)\n"
                                  "open(sys.argv[1], 'w').close()\n"
+                                 "s.recvfrom(512)\n"
+                                 "open(sys.argv[2], 'w').close()\n"
                                  "time.sleep(300)\n",
-                                 ready});
+                                 ready, asked});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline &&
          waitpid(resolver, nullptr, WNOHANG) == 0) {
@@ -97,8 +101,9 @@ TEST(ResolverTest, ASilentResolverEndsAtTheSetUpLimit) {
             "Connection attempt failed failed with return code 4019: A communications error "
             "occurred.\n");
   EXPECT_EQ(result.exitStatus, 4);
-  // About 30 s: not the resolver's minutes. Generous either way: this is behaviour, not speed.
-  EXPECT_GT(result.seconds, 20);
+  // The run waited on the resolver, rather than failing before it asked.
+  EXPECT_EQ(access(asked.c_str(), F_OK), 0) << "the resolver was never asked";
+  // About 30 s, not the resolver's minutes: a bound on the run, not a measure of its speed.
   EXPECT_LT(result.seconds, 60);
 }
 

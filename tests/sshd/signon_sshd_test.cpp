@@ -45,8 +45,9 @@ TEST(SshdSignOnLimitTest, OneAttemptByAMethodTheHostOffers) {
     EXPECT_EQ(result.out, row.out) << row.why;
     EXPECT_EQ(result.exitStatus, std::string(row.out) == kWrongPasswordLine ? 4 : 0) << row.why;
     EXPECT_EQ(result.err, "") << row.why;
-    // Well inside the set-up limit of 30 s.
-    EXPECT_LT(result.seconds, 10) << row.why;
+    // A hang-up that went unnoticed would end at the set-up limit as a communications error
+    // (4019), which the report above tells apart.
+    EXPECT_FALSE(result.timedOut) << row.why;
   }
 }
 

@@ -46,7 +46,9 @@ struct Sshd {
   std::string Log() const { return ReadFile(dir + "/sshd.log"); }
 };
 
-inline std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options = {}) {
+// `environment` goes to sshd-fixture on top of the test's own.
+inline std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options = {},
+                                       const std::map<std::string, std::string>& environment = {}) {
   auto sshd = std::make_unique<Sshd>();
   char pattern[] = "/tmp/karsode-sshd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
@@ -56,7 +58,9 @@ inline std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options =
   sshd->dir = pattern;
   std::vector<std::string> argv = {SSHD_FIXTURE_PATH, "start", sshd->dir};
   argv.insert(argv.end(), options.begin(), options.end());
-  ProcessResult started = RunProcess(argv);
+  ProcessOptions run;
+  run.environment = environment;
+  ProcessResult started = RunProcess(argv, run);
   if (started.exitStatus == 77) {
     sshd->skipReason = started.err;
     return sshd;

@@ -1,9 +1,12 @@
 // The sshd fixture itself: as root it makes real accounts, and none may outlive its test.
 #include "tests/sshd/sshd_fixture.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +94,30 @@ TEST(SshdFixtureTest, AStartThatFailsPartWayLeavesNothingBehind) {
     RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
     testsupport::RemoveTree(parent);
   }
+}
+
+// Something else listens on the port the fixture tries first, as another suite's sshd may on a
+// busy machine: the fixture must not take that listener for its own sshd, but try another port.
+TEST(SshdFixtureTest, AListenerThatIsNotItsOwnSshdIsNotTakenForIt) {
+  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(held, 8), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string heldPort = std::to_string(ntohs(address.sin_port));
+
+  START_SSHD(sshd, {}, {{"SSHD_FIXTURE_FIRST_PORT", heldPort}});
+  EXPECT_NE(sshd->Port(), heldPort);
+  TempHome home;
+  home.TrustHost(sshd->KnownHostsLine());
+  ProcessResult result =
+      RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password(), 30);
+  EXPECT_EQ(result.out, "Command ran successfully");
+  close(held);
 }
 
 }  // namespace

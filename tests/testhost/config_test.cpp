@@ -263,16 +263,18 @@ TEST(ConfigMatchExecBound, ACommandThatNeverEndsEndsTheRunWithinTheSetUpBound) {
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
   home.TrustHost(host.knownHostsLine());
-  home.WriteFile(".ssh/config",
-                 "Match exec \"echo waiting >&2; sleep 4321; true\"\n"
-                 "  HostName 127.0.0.1\n");
+  // A sleep that only this test starts: its duration names the test's process.
+  const std::string sleeper = "sleep 4321." + std::to_string(getpid());
+  home.WriteFile(".ssh/config", "Match exec \"echo waiting >&2; " + sleeper +
+                                    "; true\"\n"
+                                    "  HostName 127.0.0.1\n");
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password(), 60);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, ConfigurationError);
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(testsupport::RunProcess({"/usr/bin/pgrep", "-f", "sleep 4321"}).exitStatus, 0)
+  EXPECT_EQ(testsupport::ProcessesStillRunning(sleeper, 10), std::vector<int>())
       << "the command's own child outlived the run";
 }
 

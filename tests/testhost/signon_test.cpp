@@ -54,8 +54,9 @@ TEST_P(SignOnAnswer, EndsAtOnceWithItsCode) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.exitStatus, std::string(c.out) == SuccessText ? 0 : 4);
   EXPECT_EQ(r.err, "");
-  // Well inside the set-up limit of 30 s, which an unnoticed hang-up used to cost in full.
-  EXPECT_LT(r.seconds, 10) << "the host's answer was not noticed";
+  // An unnoticed answer would cost the whole set-up limit and end as a communications error
+  // (4019), which the report above tells apart; the run must end of itself.
+  EXPECT_FALSE(r.timedOut) << "the host's answer was not noticed";
   if (*c.neverTried != '\0') {
     EXPECT_THAT(host.authLog(), Not(HasSubstr(std::string("method=") + c.neverTried + " ")));
   }

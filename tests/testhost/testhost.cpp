@@ -250,7 +250,10 @@ void SleepSeconds(int seconds) {
 int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
   auto* c = static_cast<Connection*>(userdata);
   // A sign-on that never gets an answer, as when the host's password check hangs.
-  if (c->options->fault == Fault::StallAuth && c->options->allowPassword) FreezeConnection();
+  if (c->options->fault == Fault::StallAuth && c->options->allowPassword) {
+    LogFault(*c->options, "silent after the password");
+    FreezeConnection();
+  }
   if (c->options->fault == Fault::SlowSignOn) SleepSeconds(SlowSignOnStepSeconds);
   bool matched = c->options->allowPassword && SameText(user, c->options->user) &&
                  SameText(password, c->options->password);
@@ -293,7 +296,10 @@ int OnMessage(ssh_session, ssh_message message, void* userdata) {
     LogAuthAttempt(*c->options, name, ssh_message_auth_user(message), false, false);
     return 1;
   }
-  if (c->options->fault == Fault::StallAuth) FreezeConnection();
+  if (c->options->fault == Fault::StallAuth) {
+    LogFault(*c->options, "silent after the keyboard-interactive request");
+    FreezeConnection();
+  }
   if (ssh_message_auth_kbdint_is_response(message) == 0) {
     const char* user = ssh_message_auth_user(message);
     c->keyboardUser = user != nullptr ? user : "";
@@ -610,8 +616,14 @@ void WaitForCommand(Connection* c, ssh_event event) {
 }
 
 [[noreturn]] void ServeConnection(const Options& options, ssh_bind bind, int fd) {
-  if (options.fault == Fault::SilentBanner) StaySilent(fd, nullptr);
-  if (options.fault == Fault::StallKex) StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  if (options.fault == Fault::SilentBanner) {
+    LogFault(options, "silent before the banner");
+    StaySilent(fd, nullptr);
+  }
+  if (options.fault == Fault::StallKex) {
+    LogFault(options, "silent after the banner");
+    StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  }
 
   static Connection c;
   c.options = &options;
@@ -659,6 +671,10 @@ void WaitForCommand(Connection* c, ssh_event event) {
     if (options.fault == Fault::ExitStatusNoClose) {
       if (c.childExited && !outcomeSent) {
         SendOutcome(&c);
+        FlushRelayed(&c);
+        // After the act, unlike the others: a command may wait for this line to know that the
+        // outcome has gone out.
+        LogFault(options, "exit status sent, no close to follow");
         outcomeSent = true;
         outcomeTime = std::chrono::steady_clock::now();
       }
