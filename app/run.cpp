@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "connection/connection.h"
+#include "platform/output.h"
 #include "report/report.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Set-up, run and tear-down of the connection through the host access client.
 #include "connection/connection.h"
 
+#include "platform/hide_argument.h"
 #include "report/report.h"
 
 RunRequest runRequest = {nullptr, nullptr, nullptr, nullptr};

@@ -39,8 +39,4 @@ ReturnCode RunCommand();
 // and zeroes it. Safe after any partial set-up and when called again.
 void CloseConnection();
 
-// Overwrites the characters of an argument in place, so that the process list no longer shows
-// them. Implemented for each platform.
-void HideArgument(char* argument);
-
 #endif  // KARSODE_CONNECTION_CONNECTION_H

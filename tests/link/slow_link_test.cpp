@@ -17,13 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/testhost/testhost_fixture.h"
 
 namespace {
 
+using testsupport::ParseAssignments;
 using testsupport::ProcessResult;
+using testsupport::ReadFile;
 using testsupport::RunProcess;
 
 const char kSuccess[] = "Command ran successfully";
@@ -36,25 +39,6 @@ const int kParallelRuns = 6;
 // A client that fails every run would otherwise keep the soak going far past its time-out: after
 // this many failures no further runs are started, and the ones seen are reported.
 const size_t kEnoughFailures = 10;
-
-std::map<std::string, std::string> ParseAssignments(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.size() < eq + 3) continue;
-    values[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
-  }
-  return values;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The two namespaces and the filter between them; removed, with every process in them, when the
 // test ends, however it ends.
@@ -152,7 +136,9 @@ class LinkedSshd {
 
   const std::string& skipReason() const { return skipReason_; }
   const std::string& failure() const { return failure_; }
-  int port() const { return std::atoi(env_.at("SSHD_PORT").c_str()); }
+  int port() const {
+    return static_cast<int>(std::strtol(env_.at("SSHD_PORT").c_str(), nullptr, 10));
+  }
   std::string user() const { return env_.at("SSHD_USER"); }
   std::string password() const { return env_.at("SSHD_PASSWORD"); }
   std::string hostKey() const { return env_.at("SSHD_HOSTKEY_PUB"); }
@@ -282,7 +268,7 @@ TEST(SlowLink, EveryRunOverASlowLossyLinkGivesTheExpectedReport) {
     RecordProperty(std::string("longest seconds, ") + phase.name, std::to_string(seconds.back()));
   }
 
-  EXPECT_EQ(failures.size(), 0u) << failures.size() << " of " << total
+  EXPECT_EQ(failures.size(), 0U) << failures.size() << " of " << total
                                  << " runs did not give the expected report";
   for (size_t i = 0; i < failures.size() && i < 10; ++i) ADD_FAILURE() << failures[i];
   if (!failures.empty()) {

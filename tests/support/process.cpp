@@ -1,10 +1,12 @@
 // Child processes for tests: fork, exec, read both output pipes together, bounded in time.
 #include "tests/support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "tests/support/files.h"
 
 namespace testsupport {
 namespace {
@@ -153,6 +155,33 @@ int StartProcess(const std::vector<std::string>& argv,
     _exit(127);
   }
   return pid;
+}
+
+std::vector<int> ProcessesStillRunning(const std::string& commandLine, double graceSeconds) {
+  std::vector<int> running;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return running;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string line = ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (line.empty()) continue;  // a kernel thread, or a process that has already exited
+    if (line.back() == '\0') line.pop_back();
+    for (char& c : line) {
+      if (c == '\0') c = ' ';
+    }
+    if (line != commandLine) continue;
+    // Its end, as an event: a pidfd becomes readable once the process has exited.
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidFd < 0) continue;  // gone already
+    pollfd exited{pidFd, POLLIN, 0};
+    if (poll(&exited, 1, static_cast<int>(graceSeconds * 1000)) != 1)
+      running.push_back(static_cast<int>(pid));
+    close(pidFd);
+  }
+  closedir(proc);
+  return running;
 }
 
 }  // namespace testsupport

@@ -45,6 +45,12 @@ int StartProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& environment = {},
                  const std::string& outputPath = "");
 
+// The processes on this machine whose command line is exactly `commandLine` (its arguments joined
+// by single spaces) and that are still running after each was given up to `graceSeconds` to end;
+// a process that has just been sent SIGKILL is listed until it has run its exit. Give the command
+// line something of the test's own, such as its pid, so that no other test's processes match.
+std::vector<int> ProcessesStillRunning(const std::string& commandLine, double graceSeconds);
+
 }  // namespace testsupport
 
 #endif  // KARSODE_TESTS_SUPPORT_PROCESS_H

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,6 +26,10 @@ void TempHome::AddKnownHost(const std::string& hostPattern, const std::string& p
   out << hostPattern << ' ' << publicKey << '\n';
 }
 
+void TempHome::TrustHost(const std::string& knownHostsLine) const {
+  WriteFile(".ssh/known_hosts", knownHostsLine + "\n");
+}
+
 void TempHome::WriteFile(const std::string& relativePath, const std::string& text) const {
   std::ofstream out(path_ + "/" + relativePath, std::ios::trunc);
   out << text;
@@ -37,13 +40,6 @@ void RemoveTree(const std::string& path) {
   // Symbolic links are removed, never followed; what cannot be removed is left.
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace testsupport {
 
 class TempHome {
@@ -23,6 +25,10 @@ class TempHome {
   // AddKnownHost("[127.0.0.1]:2222", "ssh-ed25519 AAAA...").
   void AddKnownHost(const std::string& hostPattern, const std::string& publicKey) const;
 
+  // Makes .ssh/known_hosts hold this one line, "[ADDR]:PORT type base64" without its line end:
+  // a home that trusts that host's key and no other.
+  void TrustHost(const std::string& knownHostsLine) const;
+
   // Writes a file below the home, relative to it, such as ".ssh/config".
   void WriteFile(const std::string& relativePath, const std::string& text) const;
 
@@ -32,9 +38,6 @@ class TempHome {
 
 // Removes a directory tree; used for any throwaway folder a test made.
 void RemoveTree(const std::string& path);
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
 
 }  // namespace testsupport
 

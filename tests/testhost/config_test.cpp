@@ -65,7 +65,7 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     testsupport::TempHome home;
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(".ssh/config", WithPort(row.config, host));
     testsupport::ProcessResult r = RunKarsode(home, "true", WithPort(row.system, host), host.user(),
                                               host.password(), QuickRunSeconds);
@@ -80,7 +80,7 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
 TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
-  const std::string user = host.user();
+  const std::string& user = host.user();
   const struct {
     const char* why;
     std::string config;
@@ -118,7 +118,7 @@ TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     testsupport::TempHome home;
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(".ssh/config", WithPort(row.config, host));
     testsupport::ProcessResult r =
         RunKarsode(home, "true", "box", user, host.password(), QuickRunSeconds);
@@ -232,7 +232,7 @@ TEST_P(ConfigFile, IsRefusedAtOnceOrRead) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   if (!row.make(home))
     GTEST_SKIP() << "cannot make this case's files here (giving the home to nobody needs root; "
                     "a FIFO, a directory or a link needs a file system that takes them)";
@@ -264,19 +264,19 @@ TEST(ConfigMatchExecBound, ACommandThatNeverEndsEndsTheRunWithinTheSetUpBound) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
-  // A sleep no other run on this machine starts: another run of the suite may be at this very row.
+  home.TrustHost(host.knownHostsLine());
+  // A sleep that only this test starts: its duration names the test's process.
   const std::string sleeper = "sleep 4321." + std::to_string(getpid());
-  home.WriteFile(".ssh/config",
-                 "Match exec \"echo waiting >&2; " + sleeper + "; true\"\n  HostName 127.0.0.1\n");
+  home.WriteFile(".ssh/config", "Match exec \"echo waiting >&2; " + sleeper +
+                                    "; true\"\n"
+                                    "  HostName 127.0.0.1\n");
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password(), 60);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, ConfigurationError);
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_EQ(r.err, "");
-  // pgrep exits with 1 for "no such process" alone; anything else says nothing either way.
-  EXPECT_EQ(testsupport::RunProcess({"/usr/bin/pgrep", "-f", sleeper}).exitStatus, 1)
+  EXPECT_EQ(testsupport::ProcessesStillRunning(sleeper, 10), std::vector<int>())
       << "the command's own child outlived the run";
 }
 
@@ -286,7 +286,7 @@ TEST(ConfigSystemFile, AFifoInItsPlaceIsRefusedAtOnce) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   const std::string fifo = home.path() + "/ssh_config";
   ASSERT_TRUE(MakeFifo(fifo));
   struct stat info;

@@ -15,7 +15,7 @@ TEST(CryptoConfigurationTest, TheAdministratorsOpenSslConfigurationApplies) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   const char* const providers =
       "openssl_conf = openssl_init\n"

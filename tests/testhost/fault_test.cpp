@@ -22,11 +22,6 @@ const char* const SuccessText = "Command ran successfully";
 const char* const SecurityError =
     "Connection attempt failed failed with return code 4004: A security error has occurred.\n";
 
-// A throwaway home that trusts the host's key.
-void TrustHost(const testsupport::TempHome& home, const TestHost& host) {
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
-}
-
 // ---- Sign-on ----
 
 struct SignOnCase {
@@ -52,7 +47,7 @@ TEST_P(SignOn, AnswersWithTheExactReport) {
     GTEST_SKIP() << "no such loopback address here: " << host.failure();
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  TrustHost(home, host);
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(),
@@ -102,7 +97,7 @@ TEST_P(RunOutcome, IsReported) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  TrustHost(home, host);
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, c.command, host.system(), host.user(), host.password());
@@ -148,7 +143,7 @@ TEST(TestHost, CommandReadingStandardInputSeesItsEnd) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  TrustHost(home, host);
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "cat; read line; exit 0", host.system(), host.user(), host.password(), 30);
@@ -163,7 +158,7 @@ TEST(TestHost, LargeStandardOutputIsDrainedAndDropped) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  TrustHost(home, host);
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "head -c 100000000 /dev/zero", host.system(), host.user(), host.password(),
@@ -177,7 +172,7 @@ TEST(TestHost, LargeErrorOutputKeepsOnlyTheLastLines) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  TrustHost(home, host);
+  home.TrustHost(host.knownHostsLine());
 
   // 2,000,000 lines of 50 bytes (100 MB), then one more that must be among those kept.
   const std::string line(49, 'e');
@@ -189,7 +184,7 @@ TEST(TestHost, LargeErrorOutputKeepsOnlyTheLastLines) {
   EXPECT_LT(r.peakRssKiB, 64 * 1024) << "error output must be bounded in memory";
 
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 4u) << r.out.substr(0, 2000);
+  ASSERT_GE(lines.size(), 4U) << r.out.substr(0, 2000);
   EXPECT_EQ(lines.front(), "Run Command failed with return code 6013");
   EXPECT_EQ(lines[lines.size() - 2], "the last line");
   EXPECT_EQ(lines.back(), "Command exited with status 7.");

@@ -17,6 +17,7 @@ namespace {
 
 struct EndCase {
   const char* name;
+  // STATE stands for the host's state directory.
   const char* command;
   int exitStatus;
   const char* out;
@@ -33,10 +34,13 @@ TEST_P(EndWithoutClose, IsReportedAfterAShortGrace) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
+  std::string command = c.command;
+  for (size_t at; (at = command.find("STATE")) != std::string::npos;)
+    command.replace(at, 5, host.stateDir());
   testsupport::ProcessResult r =
-      RunKarsode(home, c.command, host.system(), host.user(), host.password(), 30);
+      RunKarsode(home, command, host.system(), host.user(), host.password(), 30);
   EXPECT_FALSE(r.timedOut) << "waited for a close that never comes";
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.exitStatus, c.exitStatus);
@@ -53,10 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"Signal", "echo going >&2; kill -KILL $$", 4,
                 "Run Command failed with return code 6013\ngoing\n"
                 "Command was ended by signal KILL.\n"},
-        // A background process writes after the exit status has gone out: within the grace, its
-        // line is kept.
+        // A background process writes once the host says that the exit status has gone out:
+        // within the grace, its line is kept.
         EndCase{"ErrorOutputAfterTheExitStatus",
-                "(sleep 0.2; echo late >&2) & echo early >&2; exit 3", 4,
+                "(for i in $(seq 1000); do grep -qs 'exit status sent' STATE/faults.log && break; "
+                "sleep 0.01; done; echo late >&2) & echo early >&2; exit 3",
+                4,
                 "Run Command failed with return code 6013\nearly\nlate\n"
                 "Command exited with status 3.\n"}),
     [](const ::testing::TestParamInfo<EndCase>& row) { return std::string(row.param.name); });
@@ -67,7 +73,7 @@ TEST(TestHost, ExitStatusHoldsWhenTheReaderHasGone) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   struct Row {
     const char* command;
@@ -96,7 +102,7 @@ TEST(TestHost, TerminalControlsFromTheHostAreEscaped) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   // CSI as a C1 character, a raw C1 byte, a right-to-left override, then plain UTF-8 text.
   testsupport::ProcessResult r = RunKarsode(

@@ -16,7 +16,7 @@ TEST(TestHost, SlowSignOnStepsEndAtTheSetUpLimit) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password(), 90);

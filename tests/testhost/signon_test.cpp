@@ -46,7 +46,7 @@ TEST_P(SignOnAnswer, EndsAtOnceWithItsCode) {
   }
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(),
@@ -54,8 +54,9 @@ TEST_P(SignOnAnswer, EndsAtOnceWithItsCode) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.exitStatus, std::string(c.out) == SuccessText ? 0 : 4);
   EXPECT_EQ(r.err, "");
-  // Well inside the set-up limit of 30 s, which an unnoticed hang-up used to cost in full.
-  EXPECT_LT(r.seconds, 10) << "the host's answer was not noticed";
+  // An unnoticed answer would cost the whole set-up limit and end as a communications error
+  // (4019), which the report above tells apart; the run must end of itself.
+  EXPECT_FALSE(r.timedOut) << "the host's answer was not noticed";
   if (*c.neverTried != '\0') {
     EXPECT_THAT(host.authLog(), Not(HasSubstr(std::string("method=") + c.neverTried + " ")));
   }
@@ -95,7 +96,7 @@ TEST(TestHost, OneCountedAttemptOnAPasswordHost) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r =
       RunKarsode(home, "true", host.system(), host.user(), host.password() + "x");
@@ -104,7 +105,7 @@ TEST(TestHost, OneCountedAttemptOnAPasswordHost) {
   for (const std::string& line : Lines(host.authLog())) {
     if (line.find("method=none ") == std::string::npos) counted.push_back(line);
   }
-  ASSERT_EQ(counted.size(), 1u) << host.authLog();
+  ASSERT_EQ(counted.size(), 1U) << host.authLog();
   EXPECT_THAT(counted[0], HasSubstr("method=password "));
 }
 
@@ -120,14 +121,14 @@ TEST(TestHost, OutOfMemoryDuringSetUpIsInsufficientMemory) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   const std::string insufficientMemory =
       "Connection attempt failed failed with return code 8: Insufficient memory.\n";
 
   bool started = false;
   int reportedMemory = 0;
   bool succeeded = false;
-  for (long kib = 8 * 1024; kib <= 64 * 1024 && !succeeded; kib += 256) {
+  for (long kib = 8L * 1024; kib <= 64L * 1024 && !succeeded; kib += 256) {
     testsupport::ProcessResult r =
         RunKarsode(home, "true", host.system(), host.user(), host.password(), 20,
                    {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)});

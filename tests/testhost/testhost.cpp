@@ -250,7 +250,10 @@ void SleepSeconds(int seconds) {
 int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
   auto* c = static_cast<Connection*>(userdata);
   // A sign-on that never gets an answer, as when the host's password check hangs.
-  if (c->options->fault == Fault::StallAuth && c->options->allowPassword) FreezeConnection();
+  if (c->options->fault == Fault::StallAuth && c->options->allowPassword) {
+    LogFault(*c->options, "silent after the password");
+    FreezeConnection();
+  }
   if (c->options->fault == Fault::SlowSignOn) SleepSeconds(SlowSignOnStepSeconds);
   bool matched = c->options->allowPassword && SameText(user, c->options->user) &&
                  SameText(password, c->options->password);
@@ -293,8 +296,11 @@ int OnMessage(ssh_session, ssh_message message, void* userdata) {
     LogAuthAttempt(*c->options, name, ssh_message_auth_user(message), false, false);
     return 1;
   }
-  if (c->options->fault == Fault::StallAuth) FreezeConnection();
-  if (!ssh_message_auth_kbdint_is_response(message)) {
+  if (c->options->fault == Fault::StallAuth) {
+    LogFault(*c->options, "silent after the keyboard-interactive request");
+    FreezeConnection();
+  }
+  if (ssh_message_auth_kbdint_is_response(message) == 0) {
     const char* user = ssh_message_auth_user(message);
     c->keyboardUser = user != nullptr ? user : "";
     c->keyboardStage = 1;
@@ -537,7 +543,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 bool PeerGone(Connection* c) {
-  return !ssh_is_connected(c->session) || c->peerClosed || c->relayFailed;
+  return ssh_is_connected(c->session) == 0 || c->peerClosed || c->relayFailed;
 }
 
 void SendOutcome(Connection* c) {
@@ -572,9 +578,52 @@ void SendOutcome(Connection* c) {
   _exit(0);
 }
 
+// drop-mid-command and freeze-mid-command, once the command's first output has gone out.
+void ActOutMidCommandFault(Connection* c) {
+  if (!c->relayedOutput) return;
+  if (c->options->fault == Fault::DropMidCommand) DropConnection(c);
+  if (c->options->fault == Fault::FreezeMidCommand) {
+    FlushRelayed(c);
+    FreezeConnection();
+  }
+}
+
+// Serves the session until the client has started its command; the connection ends when the client
+// goes or the set-up limit passes first.
+void WaitForCommand(Connection* c, ssh_event event) {
+  auto start = std::chrono::steady_clock::now();
+  while (!c->execStarted) {
+    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) EndConnection(c);
+    if ((c->channel != nullptr && c->peerClosed) || ssh_is_connected(c->session) == 0)
+      EndConnection(c);
+    if (SecondsSince(start) > SetUpLimitSeconds) EndConnection(c);
+  }
+}
+
+// The command's end as sshd sends it: the outcome, EOF and close, then a short wait for the
+// client's close.
+[[noreturn]] void CloseSession(Connection* c, ssh_event event) {
+  // The outcome goes before EOF and close: clients read it as part of the channel's end.
+  SendOutcome(c);
+  ssh_channel_send_eof(c->channel);
+  ssh_channel_close(c->channel);
+  auto start = std::chrono::steady_clock::now();
+  while (!c->peerClosed && ssh_is_connected(c->session) != 0 &&
+         SecondsSince(start) < ClosingLimitSeconds) {
+    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
+  }
+  EndConnection(c);
+}
+
 [[noreturn]] void ServeConnection(const Options& options, ssh_bind bind, int fd) {
-  if (options.fault == Fault::SilentBanner) StaySilent(fd, nullptr);
-  if (options.fault == Fault::StallKex) StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  if (options.fault == Fault::SilentBanner) {
+    LogFault(options, "silent before the banner");
+    StaySilent(fd, nullptr);
+  }
+  if (options.fault == Fault::StallKex) {
+    LogFault(options, "silent after the banner");
+    StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  }
 
   static Connection c;
   c.options = &options;
@@ -590,21 +639,16 @@ void SendOutcome(Connection* c) {
   ssh_callbacks_init(&c.serverCallbacks);
   ssh_set_server_callbacks(c.session, &c.serverCallbacks);
   ssh_set_message_callback(c.session, OnMessage, &c);
-  int methods = (options.allowPassword ? SSH_AUTH_METHOD_PASSWORD : 0) |
-                (options.allowKeyboardInteractive ? SSH_AUTH_METHOD_INTERACTIVE : 0);
-  ssh_set_auth_methods(c.session, methods);
+  unsigned int methods = (options.allowPassword ? SSH_AUTH_METHOD_PASSWORD : 0U) |
+                         (options.allowKeyboardInteractive ? SSH_AUTH_METHOD_INTERACTIVE : 0U);
+  ssh_set_auth_methods(c.session, static_cast<int>(methods));
 
   if (ssh_handle_key_exchange(c.session) != SSH_OK) EndConnection(&c);
 
   ssh_event event = ssh_event_new();
   if (event == nullptr || ssh_event_add_session(event, c.session) != SSH_OK) EndConnection(&c);
 
-  auto start = std::chrono::steady_clock::now();
-  while (!c.execStarted) {
-    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) EndConnection(&c);
-    if ((c.channel != nullptr && c.peerClosed) || !ssh_is_connected(c.session)) EndConnection(&c);
-    if (SecondsSince(start) > SetUpLimitSeconds) EndConnection(&c);
-  }
+  WaitForCommand(&c, event);
 
   Relay outRelay(&c, false, c.stdoutFd);
   Relay errRelay(&c, true, c.stderrFd);
@@ -623,14 +667,14 @@ void SendOutcome(Connection* c) {
       WatchPipe(event, relay);
     }
     if (PeerGone(&c)) EndConnection(&c);
-    if (options.fault == Fault::DropMidCommand && c.relayedOutput) DropConnection(&c);
-    if (options.fault == Fault::FreezeMidCommand && c.relayedOutput) {
-      FlushRelayed(&c);
-      FreezeConnection();
-    }
+    ActOutMidCommandFault(&c);
     if (options.fault == Fault::ExitStatusNoClose) {
       if (c.childExited && !outcomeSent) {
         SendOutcome(&c);
+        FlushRelayed(&c);
+        // After the act, unlike the others: a command may wait for this line to know that the
+        // outcome has gone out.
+        LogFault(options, "exit status sent, no close to follow");
         outcomeSent = true;
         outcomeTime = std::chrono::steady_clock::now();
       }
@@ -652,16 +696,7 @@ void SendOutcome(Connection* c) {
   commandGroup = 0;
   if (options.fault == Fault::DropMidCommand) DropConnection(&c);
 
-  // The outcome goes before EOF and close: clients read it as part of the channel's end.
-  SendOutcome(&c);
-  ssh_channel_send_eof(c.channel);
-  ssh_channel_close(c.channel);
-  start = std::chrono::steady_clock::now();
-  while (!c.peerClosed && ssh_is_connected(c.session) &&
-         SecondsSince(start) < ClosingLimitSeconds) {
-    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
-  }
-  EndConnection(&c);
+  CloseSession(&c, event);
 }
 
 // ---- The listener ----
@@ -740,7 +775,8 @@ int main(int argc, char** argv) {
 
   ssh_bind bind = ssh_bind_new();
   bool noConfig = false;
-  if (bind == nullptr || ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &noConfig) ||
+  if (bind == nullptr ||
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &noConfig) != 0 ||
       ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     fputs("karsode-testhost: cannot set up libssh\n", stderr);
     return 1;
@@ -772,14 +808,14 @@ int main(int argc, char** argv) {
   }
 
   std::set<pid_t> children;
-  while (!stopRequested) {
+  while (stopRequested == 0) {
     pollfd listening{listenFd, POLLIN, 0};
     int ready = ppoll(&listening, 1, nullptr, &none);
-    if (childEnded) {
+    if (childEnded != 0) {
       childEnded = 0;
       ReapChildren(&children);
     }
-    if (ready <= 0 || !(listening.revents & POLLIN)) continue;
+    if (ready <= 0 || (listening.revents & POLLIN) == 0) continue;
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int one = 1;

@@ -64,7 +64,7 @@ TestHost::TestHost(const HostOptions& options) : listen_(options.listen) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::string port = ReadFile(stateDir_ + "/port");
     if (!port.empty()) {
-      port_ = std::atoi(port.c_str());
+      port_ = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
       knownHostsLine_ = ReadFile(stateDir_ + "/known_hosts_line");
       while (!knownHostsLine_.empty() && knownHostsLine_.back() == '\n') knownHostsLine_.pop_back();
       return;

@@ -47,7 +47,7 @@ TEST_P(HostWithOpenSsh, Behaves) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
   // ssh asks this program for the password instead of a terminal.
   std::string password = c.rightPassword ? host.password() : host.password() + "x";
   home.WriteFile("askpass", "#!/bin/sh\necho '" + password + "'\n");

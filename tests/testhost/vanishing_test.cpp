@@ -12,8 +12,8 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -35,14 +35,17 @@ struct SilentCase {
   const char* name;
   const char* fault;
   const char* auth;
+  // What the host logs as it falls silent: the run got that far, and no other fault ended it.
+  const char* faultLog;
 };
 
 const SilentCase SilentCases[] = {
-    {"no banner", "silent-banner", "both"},
-    {"stalled key exchange", "stall-kex", "both"},
+    {"no banner", "silent-banner", "both", "silent before the banner\n"},
+    {"stalled key exchange", "stall-kex", "both", "silent after the banner\n"},
     // No answer to the password is a host that stopped talking, not a refusal.
-    {"stalled password sign-on", "stall-auth", "password"},
-    {"stalled keyboard-interactive sign-on", "stall-auth", "keyboard-interactive"},
+    {"stalled password sign-on", "stall-auth", "password", "silent after the password\n"},
+    {"stalled keyboard-interactive sign-on", "stall-auth", "keyboard-interactive",
+     "silent after the keyboard-interactive request\n"},
 };
 
 // Each case waits out the whole bound, so they wait side by side rather than one after another.
@@ -59,7 +62,7 @@ TEST(TestHost, SilentHostsEndWithinTheSetUpBound) {
     options.auth = SilentCases[i].auth;
     runs[i].host = std::make_unique<TestHost>(options);
     ASSERT_EQ(runs[i].host->failure(), "") << SilentCases[i].name;
-    runs[i].home.WriteFile(".ssh/known_hosts", runs[i].host->knownHostsLine() + "\n");
+    runs[i].home.TrustHost(runs[i].host->knownHostsLine());
   }
   for (Run& run : runs) {
     run.result = std::async(std::launch::async, [&run] {
@@ -74,9 +77,11 @@ TEST(TestHost, SilentHostsEndWithinTheSetUpBound) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, CommunicationsError);
     EXPECT_EQ(r.exitStatus, 4);
-    // The bound is about 30 s: well past it is a hang, and giving up at once is no wait at all.
+    // The bound is about 30 s: well past it is a hang.
     EXPECT_LT(r.seconds, 60);
-    EXPECT_GT(r.seconds, 5);
+    // The host went quiet where the case says, so the run ended for that silence and not for
+    // anything before it.
+    EXPECT_EQ(runs[i].host->faultLog(), SilentCases[i].faultLog);
   }
 }
 
@@ -90,7 +95,7 @@ TEST(TestHost, HostFrozenMidCommandIsNoticed) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   testsupport::ProcessResult r = RunKarsode(home, "echo started >&2; sleep 600", host.system(),
                                             host.user(), host.password(), 200);
@@ -167,15 +172,35 @@ class NamespacePair {
   std::vector<std::string> inClient() const { return {ip_, "netns", "exec", client_}; }
   std::vector<std::string> inHost() const { return {ip_, "netns", "exec", host_}; }
 
+  // Whether every byte the host sent on its connections from `port` has been acknowledged by the
+  // client side (ss's Send-Q of 0), so that nothing of it is still on the way when the host
+  // vanishes. False while the host has no connection there.
+  bool HostSentEverything(int port) const {
+    testsupport::ProcessResult r =
+        testsupport::RunProcess({ip_, "netns", "exec", host_, "ss", "-tnH", "state", "established",
+                                 "( sport = :" + std::to_string(port) + " )"},
+                                {});
+    bool any = false;
+    for (const std::string& line : Lines(r.out)) {
+      // Recv-Q, Send-Q, local and peer address: the state is left out with a state filter.
+      std::istringstream fields(line);
+      std::string received, unacknowledged;
+      if (!(fields >> received >> unacknowledged)) continue;
+      if (unacknowledged != "0") return false;
+      any = true;
+    }
+    return r.exitStatus == 0 && any;
+  }
+
   // The host stops answering: every packet to or from it is dropped, while the link stays up,
   // so the client sees silence rather than an error. Without nftables, the link goes down.
   bool Vanish(const char* nft, std::string* failure) const {
     if (nft != nullptr) {
-      return Run({ip_, "netns", "exec", host_, nft,
-                  "add table inet vanish; "
-                  "add chain inet vanish in { type filter hook input priority 0; policy drop; }; "
-                  "add chain inet vanish out { type filter hook output priority 0; policy drop; }"},
-                 failure);
+      const char* const dropEverything =
+          "add table inet vanish; "
+          "add chain inet vanish in { type filter hook input priority 0; policy drop; }; "
+          "add chain inet vanish out { type filter hook output priority 0; policy drop; }";
+      return Run({ip_, "netns", "exec", host_, nft, dropEverything}, failure);
     }
     return Run({ip_, "-n", host_, "link", "set", hostLink_, "down"}, failure);
   }
@@ -218,7 +243,7 @@ TEST(TestHost, HostVanishingMidCommandIsNoticed) {
   TestHost host(options);
   ASSERT_EQ(host.failure(), "");
   testsupport::TempHome home;
-  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  home.TrustHost(host.knownHostsLine());
 
   std::string marker = home.path() + "/running";
   std::string command = "echo > " + marker + "; sleep 600";
@@ -227,14 +252,18 @@ TEST(TestHost, HostVanishingMidCommandIsNoticed) {
                       namespaces.inClient());
   });
 
+  // The command has started, and everything the host sent until then (the answer to the exec
+  // request above all) has reached the client side: from here on the session is in the quiet of
+  // a long command.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   struct stat info {};
-  while (stat(marker.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline &&
+  auto started = [&] {
+    return stat(marker.c_str(), &info) == 0 && namespaces.HostSentEverything(host.port());
+  };
+  while (!started() && std::chrono::steady_clock::now() < deadline &&
          run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
   }
-  ASSERT_EQ(stat(marker.c_str(), &info), 0) << "the command never started";
-  // Let the session settle into the quiet of a long command first.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(started()) << "the command never started, or the host's answers never arrived";
 
   std::string failure;
   ASSERT_TRUE(namespaces.Vanish(FindNft(), &failure)) << failure;

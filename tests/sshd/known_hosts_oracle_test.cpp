@@ -1,0 +1,612 @@
+// Host keys judged as OpenSSH's ssh judges them. One sshd with Ed25519, ECDSA and RSA host keys;
+// for each known_hosts content, ssh (strict, batch mode) and karsode must come to the same
+// verdict. karsode runs in a private mount namespace with a test directory over /etc/ssh, so the
+// system-wide file is the test's and the machine's own is never touched.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "hostclient/ssh/deadline.h"
+#include "hostclient/ssh/key_blob.h"
+#include "hostclient/ssh/known_hosts.h"
+#include "tests/sshd/sshd_fixture.h"
+
+namespace sshdtest {
+namespace {
+
+using testsupport::Base64;
+using testsupport::WriteText;
+
+enum class Verdict { kAccepted, kRefused, kOther };
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kAccepted:
+      return "accepted";
+    case Verdict::kRefused:
+      return "refused";
+    default:
+      return "neither";
+  }
+}
+
+// A key line's blob, and base64 and SSH strings for building blobs of our own.
+std::string BlobOf(const std::string& line) {
+  std::string blob;
+  EXPECT_TRUE(sshclient::DecodeBase64(line.substr(line.find(' ') + 1).c_str(), &blob));
+  return blob;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The host's log once it holds `count` lines with `needle`, or as it stands after 30 s: sshd may
+// write a sign-on's line after the client has gone on. Woken by each write to the log, so that a
+// slow machine only makes the wait longer, never the answer different.
+std::string WaitForLogLines(const Sshd& sshd, const std::string& needle, size_t count) {
+  const sshclient::Deadline deadline(30);
+  const std::string path = sshd.dir + "/sshd.log";
+  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watcher >= 0 && inotify_add_watch(watcher, path.c_str(), IN_MODIFY) < 0) {
+    close(watcher);
+    watcher = -1;
+  }
+  std::string log = sshd.Log();
+  while (CountOf(log, needle) < count && !deadline.Passed()) {
+    // Without a watch (no inotify here), look again every 50 ms.
+    pollfd ready = {watcher, POLLIN, 0};
+    int wait = watcher >= 0 ? static_cast<int>(deadline.RemainingMilliseconds()) : 50;
+    if (poll(&ready, watcher >= 0 ? 1 : 0, wait) > 0) {
+      char events[4096];
+      while (read(watcher, events, sizeof events) > 0) {
+      }
+    }
+    log = sshd.Log();
+  }
+  if (watcher >= 0) close(watcher);
+  return log;
+}
+
+std::string WireString(const std::string& text) {
+  std::string out(4, '\0');
+  out[2] = static_cast<char>(text.size() >> 8);
+  out[3] = static_cast<char>(text.size() & 0xff);
+  return out + text;
+}
+
+class KnownHostsOracleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sshd_ = StartSshd({"--extra-host-keys"}).release();
+    if (!sshd_->skipReason.empty() || !sshd_->error.empty()) return;
+    // The same mount the runs make, over /etc/ssh in a namespace of its own.
+    TempHome probeDir;
+    ProcessResult probe =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "mount --bind \"$0\" /etc/ssh", probeDir.path()});
+    if (probe.exitStatus != 0)
+      namespaceSkip_ =
+          "cannot mount a test directory over /etc/ssh in a private mount namespace: " + probe.err;
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+  void SetUp() override {
+    if (!sshd_->skipReason.empty()) GTEST_SKIP() << sshd_->skipReason;
+    ASSERT_TRUE(sshd_->error.empty()) << sshd_->error;
+  }
+
+  static std::string Name() { return "[127.0.0.1]:" + sshd_->Port(); }
+  static std::string Ed25519() { return sshd_->env.at("SSHD_HOSTKEY_PUB"); }
+  static std::string Ecdsa() { return sshd_->env.at("SSHD_HOSTKEY_PUB_ECDSA"); }
+  static std::string Rsa() { return sshd_->env.at("SSHD_HOSTKEY_PUB_RSA"); }
+
+  // ssh's verdict: it refuses with "Host key verification failed."; past the host key it asks
+  // for a password it may not prompt for, and gives up with "Permission denied".
+  static Verdict AskSsh(const std::string& userFile, const std::string& globalFile) {
+    ProcessResult result = RunProcess({"/usr/bin/ssh",
+                                       "-F",
+                                       "/dev/null",
+                                       "-o",
+                                       "BatchMode=yes",
+                                       "-o",
+                                       "StrictHostKeyChecking=yes",
+                                       "-o",
+                                       "UserKnownHostsFile=" + userFile,
+                                       "-o",
+                                       "GlobalKnownHostsFile=" + globalFile,
+                                       "-o",
+                                       "UpdateHostKeys=no",
+                                       "-o",
+                                       "CheckHostIP=no",
+                                       "-o",
+                                       "PreferredAuthentications=password",
+                                       "-o",
+                                       "PubkeyAuthentication=no",
+                                       "-o",
+                                       "IdentityFile=/dev/null",
+                                       "-o",
+                                       "IdentitiesOnly=yes",
+                                       "-o",
+                                       "ConnectTimeout=20",
+                                       "-p",
+                                       sshd_->Port(),
+                                       sshd_->User() + "@127.0.0.1",
+                                       "true"},
+                                      ProcessOptions{{}, "", 30, ""});
+    if (result.exitStatus == 255 &&
+        result.err.find("Host key verification failed.") != std::string::npos) {
+      return Verdict::kRefused;
+    }
+    if (result.exitStatus == 255 && result.err.find("Permission denied") != std::string::npos) {
+      return Verdict::kAccepted;
+    }
+    return Verdict::kOther;
+  }
+
+  // karsode with `home` and with `etcSsh` mounted over /etc/ssh.
+  static ProcessResult RunInNamespace(const TempHome& home, const std::string& etcSsh,
+                                      double timeoutSeconds = 60) {
+    ProcessOptions options;
+    options.environment["HOME"] = home.path();
+    options.timeoutSeconds = timeoutSeconds;
+    return RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                       "mount --bind \"$0\" /etc/ssh && exec \"$@\"", etcSsh, KARSODE_PATH, "true",
+                       "127.0.0.1:" + sshd_->Port(), sshd_->User(), sshd_->Password()},
+                      options);
+  }
+
+  static Verdict AskKarsode(const std::string& userText, const std::string& globalText) {
+    TempHome home, etc;
+    home.WriteFile(".ssh/known_hosts", userText);
+    WriteText(etc.path() + "/ssh_known_hosts", globalText);
+    ProcessResult result = RunInNamespace(home, etc.path());
+    if (result.out == "Command ran successfully" && result.exitStatus == 0) {
+      return Verdict::kAccepted;
+    }
+    if (result.out == kWrongPasswordLine && result.exitStatus == 4) return Verdict::kRefused;
+    return Verdict::kOther;
+  }
+
+  static Sshd* sshd_;
+  static std::string namespaceSkip_;
+};
+
+Sshd* KnownHostsOracleTest::sshd_ = nullptr;
+std::string KnownHostsOracleTest::namespaceSkip_;
+
+TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string name = Name(), port = sshd_->Port(), key = Ed25519();
+  const std::string keyType = key.substr(0, key.find(' ')),
+                    keyBase64 = key.substr(key.find(' ') + 1);
+  TempHome keys;
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                        keys.path() + "/other"})
+                .exitStatus,
+            0);
+  std::string other = ReadFile(keys.path() + "/other.pub");
+  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  // A host certificate for the host's own Ed25519 key, signed by a throwaway authority.
+  ASSERT_EQ(RunProcess(
+                {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keys.path() + "/ca"})
+                .exitStatus,
+            0);
+  WriteText(keys.path() + "/host.pub", key + "\n");
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-s", keys.path() + "/ca", "-I", "test", "-h",
+                        keys.path() + "/host.pub"})
+                .exitStatus,
+            0);
+  std::string certificate = ReadFile(keys.path() + "/host-cert.pub");
+  certificate = certificate.substr(0, certificate.find(' ', certificate.find(' ') + 1));
+  // ssh-keygen's hashing of a one-line file.
+  auto hashed = [&](const std::string& line) {
+    WriteText(keys.path() + "/hash", line + "\n");
+    EXPECT_EQ(
+        RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", keys.path() + "/hash"}).exitStatus, 0);
+    return ReadFile(keys.path() + "/hash");
+  };
+  // Keys spelled in other ways that ssh still reads as the same key, or not: the blob taken
+  // apart, changed, and put back into base64.
+  const std::string edPublic = BlobOf(key).substr(4 + 11);  // after "ssh-ed25519"
+  const std::string rsaBlob = BlobOf(Rsa());
+  const std::string rsaAfterName = rsaBlob.substr(4 + 7);  // after "ssh-rsa"
+  // e with one more leading zero: its length grows by one.
+  std::string rsaPaddedE = rsaAfterName;
+  rsaPaddedE[3] = static_cast<char>(rsaPaddedE[3] + 1);
+  rsaPaddedE.insert(4, 1, '\0');
+  const std::string& edKeyBase64 = keyBase64;
+  // An ECDSA key whose point is off the curve: ssh does not load the line at all.
+  std::string badPoint = BlobOf(Ecdsa());
+  badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
+  const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
+  const struct {
+    std::string user;
+    std::string global;
+    Verdict expected;
+    const char* why;
+  } rows[] = {
+      {name + " " + key + "\n", "", kYes, "listed"},
+      {"", name + " " + key + "\n", kYes, "listed in the system-wide file"},
+      {"", "", kNo, "nothing listed"},
+      {name + " " + key + "\n", "@revoked * " + key + "\n", kNo,
+       "revoked in the system-wide file, listed in the user's"},
+      {"@revoked * " + key + "\n", name + " " + key + "\n", kNo,
+       "revoked in the user's file, listed in the system-wide one"},
+      {"@revoked * " + key + "\n" + name + " " + key + "\n", "", kNo,
+       "revoked before the listing, same file"},
+      {name + " " + key + "\n@revoked " + name + " " + key + "\n", "", kNo,
+       "revoked after the listing, same file"},
+      {name + " " + key + "\n@revoked [10.0.0.1]:" + port + " " + key + "\n", "", kYes,
+       "revoked for another host only"},
+      {"![127.0.0.1]:" + port + ",[*]:" + port + " " + key + "\n", "", kNo,
+       "negated for this host"},
+      {"[*]:" + port + ",![127.0.0.1]:" + port + " " + key + "\n", "", kNo,
+       "negated after a wildcard that takes it in"},
+      {"![10.0.0.1]:" + port + ",[*]:" + port + " " + key + "\n", "", kYes,
+       "negated for another host"},
+      {"![127.0.0.1]:" + port + " " + key + "\n", "", kNo, "a negation alone"},
+      {"[127.0.0.*]:" + port + " " + key + "\n", "", kYes, "star"},
+      {"[127.0.0.?]:" + port + " " + key + "\n", "", kYes, "question mark"},
+      {"[127.0.?]:" + port + " " + key + "\n", "", kNo, "one question mark, one character"},
+      {"* " + key + "\n", "", kYes, "a lone star"},
+      {"[127.0.0.1]:* " + key + "\n", "", kYes, "any port"},
+      {"a.example,[127.0.0.1]:" + port + ",b.example " + key + "\n", "", kYes, "comma list"},
+      {"127.0.0.1 " + key + "\n", "", kYes,
+       "nothing under [host]:port: the bare name is looked up too"},
+      {"127.0.0.1 " + key + "\n" + name + " " + other + "\n", "", kNo,
+       "another key under [host]:port: the bare name is not looked up"},
+      {"127.0.0.1 " + key + "\n" + "@revoked 127.0.0.1 " + key + "\n", "", kNo,
+       "revoked under the bare name"},
+      {"127.0.0.1 " + key + "\n" + "@revoked " + name + " " + key + "\n", "", kNo,
+       "revoked under [host]:port, listed under the bare name"},
+      {"[127.0.0.1]:1" + port + " " + key + "\n", "", kNo, "another port"},
+      {hashed(name + " " + key), "", kYes, "hashed name"},
+      {hashed("[127.0.0.1]:1" + port + " " + key), "", kNo, "hashed name, another port"},
+      {name + " " + key + "\n", hashed("@revoked " + name + " " + key), kNo, "hashed revocation"},
+      {"@cert-authority " + name + " " + key + "\n", "", kNo,
+       "a certificate authority vouches for no plain key"},
+      {"@cert-authority * " + key + "\n" + name + " " + key + "\n", "", kYes,
+       "a certificate authority line beside a listing"},
+      {"# " + name + " " + key + "\n\n \t\n" + name + "\n" + name + " ssh-ed25519\n" + name +
+           " ssh-ed25519 AAAA\n" + name + " #" + key + "\n",
+       "", kNo, "comments, blank, truncated and malformed lines"},
+      {"garbage\n\x01\xff\n" + name + " " + key + " trailing comment\r\n", "", kYes,
+       "odd lines around a CRLF listing"},
+      {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", kYes,
+       "a marker ended by a tab on a line with spaces is unknown: the line is skipped"},
+      {"@revoked\t*\t" + keyType + "\t" + keyBase64 + "\n" + name + " " + key + "\n", "", kNo,
+       "a marker ended by a tab on a line without spaces"},
+      {"@REVOKED * " + key + "\n" + name + " " + key + "\n", "", kYes,
+       "markers are case-sensitive: an unknown marker's line is skipped"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", kNo,
+       "a last line without a line end reads on into what the line before left"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", kYes,
+       "the same with a line end"},
+      {"@revoked @revoked * " + key + "\n" + name + " " + key + "\n", "", kYes,
+       "two markers on one line: the line is skipped"},
+      {"  @revoked  * " + key + "\n" + name + " " + key + "\n", "", kNo,
+       "blanks before and after a marker"},
+      {name + " " + other + "\n", "", kNo, "changed key"},
+      {name + " " + other + "\n" + name + " " + key + "\n", "", kYes, "another key, then ours"},
+      {name + " " + Rsa() + "\n", "", kYes,
+       "only the RSA key listed: the host is asked for its RSA key"},
+      {name + " " + Ecdsa() + "\n" + name + " " + Rsa() + "\n", "", kYes,
+       "ECDSA and RSA listed, Ed25519 not"},
+      {name + " " + Rsa() + "\n@revoked * " + Rsa() + "\n", "", kNo,
+       "only a revoked RSA key listed"},
+      {name + " " + Rsa() + "\n" + name + " " + other + "\n", "", kNo,
+       "RSA listed, but another Ed25519 key too: the host shows its Ed25519 key"},
+      {name + " " + Ecdsa() + "\n" + name + " " + key + "\n" + "@revoked * " + key + "\n", "", kYes,
+       "Ed25519 listed but revoked, ECDSA listed: the host is asked for its ECDSA key"},
+      {name + " ssh-rsa " + keyBase64 + "\n", "", kNo, "the line names another type"},
+      {name + " " + key + "=\n", "", kNo, "bad base64 padding"},
+      {name + std::string(1, '\0') + " " + key + "\n", "", kYes,
+       "a NUL after the host field: ssh reads on"},
+      {"[127.0.0.1]:" + port + "," + std::string(1100, 'a') + " " + key + "\n", "", kNo,
+       "an over-long pattern makes the list match nothing"},
+      {name + " " + key + "\n@revoked * " + certificate + "\n", "", kNo,
+       "a revoked certificate revokes the key it carries"},
+      {name + " " + certificate + "\n", "", kNo, "a certificate listed as a plain key"},
+      {name + " ssh-ed25519 " + Base64(WireString("ED25519") + edPublic) + "\n", "", kYes,
+       "the blob names its type by the short name, in capitals"},
+      {name + " ssh-ed25519 " + Base64(WireString(std::string("ssh-ed25519\0", 12)) + edPublic) +
+           "\n",
+       "", kYes, "the blob's type name ends in a NUL"},
+      {name + " ssh-ed25519 " + Base64(BlobOf(key) + std::string(1, '\0')) + "\n", "", kNo,
+       "a byte too many after the key"},
+      {name + " ssh-rsa " + Base64(WireString("ssh-rsa") + rsaPaddedE) + "\n", "", kYes,
+       "an RSA exponent with a leading zero byte"},
+      {name + " rsa-sha2-256 " + Rsa().substr(Rsa().find(' ') + 1) + "\n", "", kYes,
+       "an RSA key under a signature algorithm's name"},
+      {name + " ssh-rsa " + Base64(WireString("rsa-sha2-512") + rsaAfterName) + "\n", "", kYes,
+       "an RSA blob that names a signature algorithm"},
+      {name + " ecdsa-sha2-nistp256 " + Base64(badPoint) + "\n" + name + " " + Rsa() + "\n", "",
+       kYes, "an ECDSA point off the curve does not count as a known ECDSA key"},
+      {name + " ssh-ed25519 " + edKeyBase64.substr(0, 20) + "\v" + edKeyBase64.substr(20) + "\n",
+       "", kYes, "a vertical tab inside the base64"},
+  };
+  int accepted = 0;
+  for (const auto& row : rows) {
+    TempHome files;
+    WriteText(files.path() + "/user", row.user);
+    WriteText(files.path() + "/global", row.global);
+    Verdict ssh = AskSsh(files.path() + "/user", files.path() + "/global");
+    Verdict karsode = AskKarsode(row.user, row.global);
+    EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
+    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+    if (karsode == Verdict::kAccepted) ++accepted;
+  }
+  // The password went out on accepted runs only: each is one sign-on in the host's log, and no
+  // refused run left a password attempt there.
+  const std::string log = WaitForLogLines(*sshd_, "Accepted ", static_cast<size_t>(accepted));
+  EXPECT_EQ(CountOf(log, "Accepted "), static_cast<size_t>(accepted)) << log;
+  EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed keyboard-interactive"), std::string::npos) << log;
+}
+
+// Files that are not regular files give 4001 at once, without waiting on a FIFO that no one
+// writes to, and without anything sent to the host.
+TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string kConfigurationLine =
+      "Connection attempt failed failed with return code 4001: A configuration error has "
+      "occurred.\n";
+  const struct {
+    bool userFile;  // which file is replaced: the user's or the system-wide one
+    bool fifo;      // by a FIFO, or else by a directory
+    const char* why;
+  } rows[] = {
+      {true, true, "~/.ssh/known_hosts is a FIFO"},
+      {true, false, "~/.ssh/known_hosts is a directory"},
+      {false, true, "/etc/ssh/ssh_known_hosts is a FIFO"},
+      {false, false, "/etc/ssh/ssh_known_hosts is a directory"},
+  };
+  for (const auto& row : rows) {
+    TempHome home, etc;
+    std::string user = home.knownHostsPath(), global = etc.path() + "/ssh_known_hosts";
+    std::string odd = row.userFile ? user : global;
+    std::string plain = row.userFile ? global : user;
+    WriteText(plain, Name() + " " + Ed25519() + "\n");
+    ASSERT_EQ(row.fifo ? mkfifo(odd.c_str(), 0600) : mkdir(odd.c_str(), 0700), 0) << row.why;
+    ProcessResult result = RunInNamespace(home, etc.path(), 20);
+    EXPECT_FALSE(result.timedOut) << row.why;
+    EXPECT_EQ(result.out, kConfigurationLine) << row.why;
+    EXPECT_EQ(result.exitStatus, 4) << row.why;
+    EXPECT_EQ(result.err, "") << row.why;
+  }
+  // A missing system-wide file is no entries, not an error.
+  TempHome home, etc;
+  home.WriteFile(".ssh/known_hosts", Name() + " " + Ed25519() + "\n");
+  ProcessResult result = RunInNamespace(home, etc.path());
+  EXPECT_EQ(result.out, "Command ran successfully");
+}
+
+// Generated known_hosts contents: karsode's matcher, in process, with the host's real keys, and
+// ssh against the host must agree on every one.
+// The generator's pools and lambdas sit beside the one comparison they feed; clang-tidy counts
+// them all into the test's body.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
+  const char* seedText = getenv("KARSODE_KNOWN_HOSTS_SEED");
+  const unsigned long seed =
+      seedText != nullptr
+          ? strtoul(seedText, nullptr, 10)
+          : static_cast<unsigned long>(std::chrono::system_clock::now().time_since_epoch().count() %
+                                       1000000007);
+  RecordProperty("seed", std::to_string(seed));
+  const int kCases = 300;
+  const std::string name = Name(), port = sshd_->Port();
+
+  TempHome keys;
+  for (const char* type : {"ed25519", "rsa"}) {
+    std::vector<std::string> argv = {
+        "/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", keys.path() + "/other_" + type};
+    if (std::string(type) == "rsa") argv.insert(argv.end(), {"-b", "2048"});
+    ASSERT_EQ(RunProcess(argv).exitStatus, 0);
+  }
+  auto publicKey = [&](const std::string& path) {
+    std::string text = ReadFile(path);
+    return text.substr(0, text.find(' ', text.find(' ') + 1));
+  };
+  const std::string ed = Ed25519(), ec = Ecdsa(), rsa = Rsa();
+  const std::string edBase64 = ed.substr(ed.find(' ') + 1);
+  const std::vector<std::string> keyPool = {
+      ed,
+      ed,
+      ec,
+      rsa,
+      rsa,
+      publicKey(keys.path() + "/other_ed25519.pub"),
+      publicKey(keys.path() + "/other_rsa.pub"),
+      "ssh-rsa " + edBase64,
+      "ssh-ed25519 " + edBase64.substr(0, edBase64.size() - 4),
+      "ssh-ed25519-cert-v01@openssh.com " + edBase64,
+      "rsa-sha2-256 " + rsa.substr(rsa.find(' ') + 1),
+      "ssh-ed25519 " + edBase64 + "\r",
+      "ssh-ed25519\t" + edBase64,
+      "ssh-ed25519 " + Base64(WireString("ED25519") + BlobOf(ed).substr(15)),
+      "ecdsa-sha2-nistp256 " + Base64(BlobOf(ec).substr(0, BlobOf(ec).size() - 1) +
+                                      static_cast<char>(BlobOf(ec).back() ^ 1)),
+      "ecdsa-sha2-nistp384 " + ec.substr(ec.find(' ') + 1),
+  };
+  // Hashed names, by ssh-keygen: for this host and port, and for another port.
+  std::vector<std::string> hashedPool;
+  for (const std::string& hashName :
+       {name, name, "[127.0.0.1]:1" + port, std::string("127.0.0.1")}) {
+    WriteText(keys.path() + "/hash", hashName + " " + ed + "\n");
+    ASSERT_EQ(
+        RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", keys.path() + "/hash"}).exitStatus, 0);
+    std::string line = ReadFile(keys.path() + "/hash");
+    hashedPool.push_back(line.substr(0, line.find(' ')));
+  }
+  const std::vector<std::string> patternPool = {
+      name,
+      "[127.0.0.1]:1" + port,
+      "127.0.0.1",
+      "*",
+      "[*]:" + port,
+      "[127.0.0.?]:" + port,
+      "[127.0.0.1]:*",
+      "127.0.0.*",
+      "other.example",
+      "[127.0.?.1]:" + port,
+      "*:" + port,
+      "[127.0.0.1]:" + port + "?",
+      "",
+      "|1|notbase64|x",
+      "[127.0.0.1]:0" + port,
+      "*1*",
+  };
+  const std::vector<std::string> oddLines = {
+      "",     "# a comment " + name + " " + ed,
+      " \t ", "\x01\x7f\xc3\xa9 garbage",
+      "@",    "@revoked",
+      name,   name + " " + "ssh-ed25519",
+      "|1|",  "!* " + ed,
+  };
+
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto makeFile = [&]() {
+    std::string text;
+    size_t lines = pick(6);
+    for (size_t i = 0; i < lines; ++i) {
+      if (pick(6) == 0) {
+        text += oddLines[pick(oddLines.size())] + "\n";
+        continue;
+      }
+      if (pick(4) == 0) text += pick(2) == 0 ? " " : "\t";
+      switch (pick(8)) {
+        case 0:
+          text += "@revoked ";
+          break;
+        case 1:
+          text += "@cert-authority ";
+          break;
+        case 2:
+          text += pick(2) == 0 ? "@revoked\t" : "@bogus ";
+          break;
+        default:
+          break;
+      }
+      if (pick(5) == 0) {
+        text += hashedPool[pick(hashedPool.size())];
+      } else {
+        size_t patterns = 1 + pick(3);
+        for (size_t p = 0; p < patterns; ++p) {
+          if (p > 0) text += ",";
+          if (pick(4) == 0) text += "!";
+          text += patternPool[pick(patternPool.size())];
+        }
+      }
+      text += pick(4) == 0 ? "\t" : " ";
+      text += keyPool[pick(keyPool.size())];
+      if (pick(4) == 0) text += " comment";
+      text += pick(8) == 0 ? "\r\n" : "\n";
+    }
+    if (!text.empty() && pick(8) == 0) text.pop_back();
+    return text;
+  };
+  struct Case {
+    std::string user, global;
+    sshclient::HostKeyVerdict ours;
+    std::string algorithms;
+    Verdict ssh = Verdict::kOther;
+  };
+  std::vector<Case> cases(kCases);
+  // The host's key for each algorithm we may ask for; it has no NIST P-384 or P-521 key.
+  std::map<std::string, std::string> hostKeys;
+  for (const auto& [algorithm, line] :
+       std::vector<std::pair<std::string, std::string>>{{"ssh-ed25519", ed},
+                                                        {"ecdsa-sha2-nistp256", ec},
+                                                        {"rsa-sha2-512", rsa},
+                                                        {"rsa-sha2-256", rsa}}) {
+    std::string blob;
+    ASSERT_TRUE(sshclient::DecodeBase64(line.substr(line.find(' ') + 1).c_str(), &blob));
+    hostKeys[algorithm] = blob;
+  }
+  for (Case& c : cases) {
+    c.user = makeFile();
+    c.global = makeFile();
+    std::vector<std::string> texts = {c.user, c.global};
+    const sshclient::KnownHostKeys knownKeys(texts, "127.0.0.1",
+                                             static_cast<unsigned int>(std::stoul(port)));
+    c.algorithms = knownKeys.PreferredHostKeyAlgorithms();
+    // The host takes the first algorithm we offer that it has a key for.
+    std::string shown;
+    size_t start = 0;
+    while (start <= c.algorithms.size()) {
+      size_t comma = c.algorithms.find(',', start);
+      std::string algorithm = c.algorithms.substr(start, comma - start);
+      if (hostKeys.count(algorithm) != 0) {
+        shown = hostKeys[algorithm];
+        break;
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    ASSERT_FALSE(shown.empty()) << c.algorithms;
+    c.ours = knownKeys.Judge(shown);
+  }
+
+  TempHome files;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (size_t i = next++; i < cases.size(); i = next++) {
+        std::string user = files.path() + "/u" + std::to_string(i);
+        std::string global = files.path() + "/g" + std::to_string(i);
+        WriteText(user, cases[i].user);
+        WriteText(global, cases[i].global);
+        cases[i].ssh = AskSsh(user, global);
+      }
+      (void)w;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c == '\n') {
+        out += "\\n\n";
+      } else if (c < 0x20 || c >= 0x7f) {
+        char buffer[8];
+        snprintf(buffer, sizeof buffer, "\\x%02x", c);
+        out += buffer;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Verdict ours =
+        c.ours == sshclient::HostKeyVerdict::kAccepted ? Verdict::kAccepted : Verdict::kRefused;
+    ASSERT_NE(c.ssh, Verdict::kOther) << "ssh gave no verdict; seed " << seed << ", case " << i;
+    EXPECT_EQ(VerdictName(ours), std::string(VerdictName(c.ssh)))
+        << "seed " << seed << " (KARSODE_KNOWN_HOSTS_SEED), case " << i << "\nuser file:\n"
+        << escaped(c.user) << "\nsystem-wide file:\n"
+        << escaped(c.global) << "\nwe asked for: " << c.algorithms;
+  }
+}
+
+}  // namespace
+}  // namespace sshdtest

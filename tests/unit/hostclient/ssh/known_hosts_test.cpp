@@ -1,0 +1,248 @@
+// The known_hosts matcher in process: verdicts for the shapes of line that ssh reads in its own
+// way, the order of host-key algorithms, and files that must never be waited on.
+#include "hostclient/ssh/known_hosts.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostclient/ssh/key_blob.h"
+#include "hostclient/ssh/local_file.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_home.h"
+
+namespace sshclient {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunProcess;
+using testsupport::TempHome;
+
+// A throwaway key made by ssh-keygen: "type base64" and the blob itself.
+struct TestKey {
+  std::string line;
+  std::string blob;
+};
+
+TestKey MakeKey(const TempHome& dir, const std::string& type, const std::string& name) {
+  std::string path = dir.path() + "/" + name;
+  std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", path};
+  if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
+  EXPECT_EQ(RunProcess(argv).exitStatus, 0);
+  std::string pub = ReadFile(path + ".pub");
+  TestKey key;
+  size_t space = pub.find(' ');
+  size_t end = pub.find_first_of(" \n", space + 1);
+  key.line = pub.substr(0, end);
+  EXPECT_TRUE(DecodeBase64(pub.substr(space + 1, end - space - 1).c_str(), &key.blob));
+  return key;
+}
+
+class KnownHostsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempHome();
+    host_ = new TestKey(MakeKey(*dir_, "ed25519", "host"));
+    other_ = new TestKey(MakeKey(*dir_, "ed25519", "other"));
+    ecdsa_ = new TestKey(MakeKey(*dir_, "ecdsa", "ecdsa"));
+    rsa_ = new TestKey(MakeKey(*dir_, "rsa", "rsa"));
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete other_;
+    delete ecdsa_;
+    delete rsa_;
+    delete dir_;
+  }
+  // ssh-keygen's own hashing of a line's host name.
+  static std::string Hashed(const std::string& line) {
+    std::string path = dir_->path() + "/to_hash";
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << line << "\n";
+    }
+    EXPECT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", path}).exitStatus, 0);
+    return ReadFile(path);
+  }
+
+  static TempHome* dir_;
+  static TestKey* host_;
+  static TestKey* other_;
+  static TestKey* ecdsa_;
+  static TestKey* rsa_;
+};
+
+TempHome* KnownHostsTest::dir_ = nullptr;
+TestKey* KnownHostsTest::host_ = nullptr;
+TestKey* KnownHostsTest::other_ = nullptr;
+TestKey* KnownHostsTest::ecdsa_ = nullptr;
+TestKey* KnownHostsTest::rsa_ = nullptr;
+
+TEST(KnownHostsNameTest, PortFormAndCase) {
+  EXPECT_EQ(KnownHostsName("Build01.Example.COM", 22), "build01.example.com");
+  EXPECT_EQ(KnownHostsName("127.0.0.1", 2400), "[127.0.0.1]:2400");
+  EXPECT_EQ(KnownHostsName("::1", 2222), "[::1]:2222");
+  EXPECT_EQ(KnownHostsName("::1", 22), "::1");
+}
+
+TEST_F(KnownHostsTest, Verdicts) {
+  const std::string key = host_->line;
+  const std::string name = "[127.0.0.1]:2400";
+  const struct {
+    std::string user;
+    std::string global;
+    HostKeyVerdict expected;
+    const char* why;
+  } rows[] = {
+      {name + " " + key + "\n", "", HostKeyVerdict::kAccepted, "listed"},
+      {"", name + " " + key + "\n", HostKeyVerdict::kAccepted, "listed in the system file"},
+      {name + " " + key + "\n", "@revoked * " + key + "\n", HostKeyVerdict::kRevoked,
+       "revoked in the other file wins over a listing"},
+      {"@revoked * " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kRevoked,
+       "revoked before the listing"},
+      {name + " " + key + "\n@revoked " + name + " " + key + "\n", "", HostKeyVerdict::kRevoked,
+       "revoked after the listing"},
+      {name + " " + key + "\n@revoked [10.0.0.1]:2400 " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "a revocation for another host does not count here"},
+      {"![127.0.0.1]:2400,[*]:2400 " + key + "\n", "", HostKeyVerdict::kUnknown,
+       "negated for this host"},
+      {"[*]:2400,![127.0.0.1]:2400 " + key + "\n", "", HostKeyVerdict::kUnknown,
+       "negation wins wherever it stands in the list"},
+      {"![10.0.0.1]:2400,[*]:2400 " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "negated for another host only"},
+      {"![127.0.0.1]:2400 " + key + "\n", "", HostKeyVerdict::kUnknown,
+       "a negation alone matches nothing"},
+      {"[127.0.0.*]:2400 " + key + "\n", "", HostKeyVerdict::kAccepted, "star"},
+      {"[127.0.0.?]:2400 " + key + "\n", "", HostKeyVerdict::kAccepted, "question mark"},
+      {"[127.0.0.??]:2400 " + key + "\n", "", HostKeyVerdict::kUnknown,
+       "a question mark is exactly one character"},
+      {"* " + key + "\n", "", HostKeyVerdict::kAccepted, "a lone star takes in the port form too"},
+      {"host1,[127.0.0.1]:2400,host2 " + key + "\n", "", HostKeyVerdict::kAccepted, "comma list"},
+      {"127.0.0.1 " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "nothing under the port form: the bare name is looked up too"},
+      {"127.0.0.1 " + key + "\n@revoked 127.0.0.1 " + key + "\n", "", HostKeyVerdict::kRevoked,
+       "revoked under the bare name"},
+      {"127.0.0.1 " + key + "\n" + name + " " + other_->line + "\n", "", HostKeyVerdict::kChanged,
+       "another key under the port form: the bare name is not asked"},
+      {"127.0.0.1 " + key + "\n@revoked " + name + " " + other_->line + "\n", "",
+       HostKeyVerdict::kAccepted, "a revocation of another key leaves the port form unknown"},
+      {"[127.0.0.1]:24000 " + key + "\n", "", HostKeyVerdict::kUnknown, "another port"},
+      {"[127.0.0.1]:2400 " + key + "\r\n", "", HostKeyVerdict::kAccepted,
+       "a CR line end is whitespace to the base64 reader"},
+      {"[127.0.0.1]:2400 " + key + " comment with spaces\n", "", HostKeyVerdict::kAccepted,
+       "comment after the key"},
+      {"# " + name + " " + key + "\n\n   \n\tgarbage\n" + name + " ssh-ed25519\n", "",
+       HostKeyVerdict::kUnknown, "comments, blank and malformed lines vouch for nothing"},
+      {"@cert-authority " + name + " " + key + "\n", "", HostKeyVerdict::kUnknown,
+       "a certificate authority line vouches for no plain key"},
+      {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "ssh ends a marker at the line's first space, so this marker is unknown and its line "
+       "skipped"},
+      {"@revoked\t*\t" + key.substr(0, key.find(' ')) + "\t" + key.substr(key.find(' ') + 1) +
+           "\n" + name + " " + key + "\n",
+       "", HostKeyVerdict::kRevoked, "a marker ended by a tab on a line without spaces"},
+      {"@revoked @revoked * " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "two markers: the line is skipped"},
+      {name + " " + other_->line + "\n", "", HostKeyVerdict::kChanged, "another key"},
+      {name + " " + other_->line + "\n" + name + " " + rsa_->line + "\n" + name + " " + key + "\n",
+       "", HostKeyVerdict::kAccepted, "several keys of several types"},
+      {name + " " + ecdsa_->line + "\n", "", HostKeyVerdict::kChanged, "another type only"},
+      {name + " ssh-rsa " + key.substr(key.find(' ') + 1) + "\n", "", HostKeyVerdict::kUnknown,
+       "the type named on the line is not the blob's"},
+      {name + " " + key + "=\n", "", HostKeyVerdict::kUnknown, "bad base64 padding"},
+      {"[127.0.0.1]:2400" + std::string(1, '\0') + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "ssh reads on past a NUL that ends the host field"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", HostKeyVerdict::kRevoked,
+       "a last line without a line end, cut after its host field, reads on into what the line "
+       "before left in ssh's buffer: here the key"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", HostKeyVerdict::kAccepted,
+       "with its line end, the same line has no key"},
+      {"[127.0.0.1]:2400," + std::string(1023, 'a') + " " + key + "\n", "",
+       HostKeyVerdict::kUnknown, "a pattern of 1,023 bytes makes the list match nothing"},
+      {"[127.0.0.1]:2400," + std::string(1022, 'a') + " " + key + "\n", "",
+       HostKeyVerdict::kAccepted, "one byte shorter is fine"},
+      {Hashed(name + " " + key), "", HostKeyVerdict::kAccepted, "hashed name"},
+      {Hashed("[127.0.0.1]:2401 " + key), "", HostKeyVerdict::kUnknown,
+       "hashed name of another port"},
+      {"[127.0.0.1]:2400 " + key + "\n", Hashed("@revoked " + name + " " + key),
+       HostKeyVerdict::kRevoked, "a hashed revocation"},
+
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
+              row.expected)
+        << row.why;
+  }
+}
+
+TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
+  const std::string name = "[127.0.0.1]:2400";
+  const std::string all =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
+      "rsa-sha2-256";
+  const struct {
+    std::string text;
+    std::string expected;
+    const char* why;
+  } rows[] = {
+      {"", all, "nothing known: ssh's own order"},
+      {name + " " + rsa_->line + "\n",
+       "rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
+       "ecdsa-sha2-nistp521",
+       "RSA known only: a host with Ed25519 too must show its RSA key"},
+      {name + " " + rsa_->line + "\n" + name + " " + ecdsa_->line + "\n",
+       "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp384,"
+       "ecdsa-sha2-nistp521",
+       "known types keep ssh's order among themselves"},
+      {name + " " + rsa_->line + "\n" + name + " " + host_->line + "\n", all,
+       "an Ed25519 key known: order as it is"},
+      {name + " " + rsa_->line + "\n@revoked * " + rsa_->line + "\n", all,
+       "a revoked key does not count"},
+      {"![127.0.0.1]:2400,* " + rsa_->line + "\n", all, "nor one negated for this host"},
+      {"@cert-authority * " + rsa_->line + "\n", all, "nor a certificate authority"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(),
+              row.expected)
+        << row.why;
+  }
+}
+
+TEST(KnownHostsFileTest, OnlyRegularFilesAreRead) {
+  TempHome dir;
+  const std::string regular = dir.path() + "/regular", fifo = dir.path() + "/fifo",
+                    directory = dir.path() + "/directory", large = dir.path() + "/large";
+  dir.WriteFile("regular", "host ssh-ed25519 AAAA\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  dir.WriteFile("large", "");
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kMaxLocalFileBytes) + 1), 0);
+  const struct {
+    std::string path;
+    LocalFileState expected;
+    const char* why;
+  } rows[] = {
+      {regular, LocalFileState::kRead, "a regular file"},
+      {dir.path() + "/absent", LocalFileState::kMissing, "no file: no entries"},
+      {regular + "/below", LocalFileState::kMissing, "a file where a directory would be"},
+      {fifo, LocalFileState::kUnusable, "a FIFO, never waited on"},
+      {directory, LocalFileState::kUnusable, "a directory"},
+      {large, LocalFileState::kUnusable, "larger than the limit"},
+  };
+  for (const auto& row : rows) {
+    std::string text;
+    EXPECT_EQ(ReadLocalFile(row.path, &text), row.expected) << row.why;
+    if (row.expected == LocalFileState::kRead) {
+      EXPECT_EQ(text, "host ssh-ed25519 AAAA\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sshclient
