@@ -27,7 +27,8 @@ bool ServerKeyBlob(ssh_session session, std::string* blob) {
 
 ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts) {
   texts->clear();
-  for (const std::string& path : {sshDirectory + "/" + kUserKnownHostsName, std::string(kSystemKnownHostsPath)}) {
+  for (const std::string& path :
+       {sshDirectory + "/" + kUserKnownHostsName, std::string(kSystemKnownHostsPath)}) {
     std::string text;
     ReturnCode code = MapKnownHostsFile(ReadLocalFile(path, &text));
     if (code != kOk) return code;
@@ -46,9 +47,8 @@ ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& know
 ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys) {
   std::string blob;
   // A key we cannot read is judged as one we were never told about.
-  HostKeyVerdict verdict = ServerKeyBlob(session, &blob)
-                               ? knownKeys.Judge(blob)
-                               : HostKeyVerdict::kUnknown;
+  HostKeyVerdict verdict =
+      ServerKeyBlob(session, &blob) ? knownKeys.Judge(blob) : HostKeyVerdict::kUnknown;
   return MapHostKeyVerdict(verdict);
 }
 

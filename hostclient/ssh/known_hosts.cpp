@@ -18,7 +18,7 @@ bool IsBareNamePort(unsigned int port) { return port == 22 || port == 0; }
 }  // namespace
 
 std::string KnownHostsName(const std::string& host, unsigned int port) {
-  const std::string lowered = AsciiLowered(host);
+  std::string lowered = AsciiLowered(host);
   if (IsBareNamePort(port)) return lowered;
   return "[" + lowered + "]:" + std::to_string(port);
 }
