@@ -252,11 +252,19 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   std::string badPoint = BlobOf(Ecdsa());
   badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
   const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
+  // Where karsode departs from ssh 9.2 on purpose.
+  const char* const kStaleBytes =
+      "ssh 9.2 reads every line into one reused buffer, so that a last line without a line end, "
+      "cut short after its host field, reads on into bytes of an earlier line (of this file or "
+      "the one before) and finds a key there; later ssh releases skip such a line, and karsode "
+      "reads each line as exactly what it holds";
   const struct {
     std::string user;
     std::string global;
-    Verdict expected;
+    Verdict expected;  // ssh's verdict
     const char* why;
+    Verdict ours = Verdict::kOther;   // karsode's, where it departs from ssh
+    const char* departure = nullptr;  // and why it does
   } rows[] = {
       {name + " " + key + "\n", "", kYes, "listed"},
       {"", name + " " + key + "\n", kYes, "listed in the system-wide file"},
@@ -312,9 +320,14 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
       {"@REVOKED * " + key + "\n" + name + " " + key + "\n", "", kYes,
        "markers are case-sensitive: an unknown marker's line is skipped"},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", kNo,
-       "a last line without a line end reads on into what the line before left"},
+       "a revocation cut short after its pattern", kYes, kStaleBytes},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", kYes,
        "the same with a line end"},
+      {"x " + key + "\n*", "", kYes, "a lone star cut short after a line for another host", kNo,
+       kStaleBytes},
+      {name + ",aaaaaaaa " + key + "\n", "@revoked " + name, kNo,
+       "the system file's revocation cut short, the user's file listing the key", kYes,
+       kStaleBytes},
       {"@revoked @revoked * " + key + "\n" + name + " " + key + "\n", "", kYes,
        "two markers on one line: the line is skipped"},
       {"  @revoked  * " + key + "\n" + name + " " + key + "\n", "", kNo,
@@ -366,7 +379,12 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
     Verdict ssh = AskSsh(files.path() + "/user", files.path() + "/global");
     Verdict karsode = AskKarsode(row.user, row.global);
     EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
-    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+    if (row.departure == nullptr) {
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+    } else {
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(row.ours)))
+          << "karsode: " << row.why << " (departs from ssh: " << row.departure << ")";
+    }
     if (karsode == Verdict::kAccepted) ++accepted;
   }
   // The password went out on accepted runs only: each is one sign-on in the host's log, and no
@@ -579,6 +597,12 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     c.ours = knownKeys.Judge(shown);
   }
 
+  // ssh is given each file with a line end after its last line, karsode the file as it is: ssh
+  // 9.2 reads a last line without a line end on into bytes of earlier lines, which karsode (as
+  // later ssh releases) does not, and with the line end the two read the same lines.
+  auto withLineEnd = [](const std::string& text) {
+    return text.empty() || text.back() == '\n' ? text : text + "\n";
+  };
   TempHome files;
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
@@ -587,8 +611,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
       for (size_t i = next++; i < cases.size(); i = next++) {
         std::string user = files.path() + "/u" + std::to_string(i);
         std::string global = files.path() + "/g" + std::to_string(i);
-        WriteText(user, cases[i].user);
-        WriteText(global, cases[i].global);
+        WriteText(user, withLineEnd(cases[i].user));
+        WriteText(global, withLineEnd(cases[i].global));
         cases[i].ssh = AskSsh(user, global);
       }
       (void)w;

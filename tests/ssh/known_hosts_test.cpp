@@ -164,11 +164,8 @@ TEST_F(KnownHostsTest, Verdicts) {
       {name + " " + key + "=\n", "", HostKeyVerdict::kUnknown, "bad base64 padding"},
       {"[127.0.0.1]:2400" + std::string(1, '\0') + " " + key + "\n", "", HostKeyVerdict::kAccepted,
        "ssh reads on past a NUL that ends the host field"},
-      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", HostKeyVerdict::kRevoked,
-       "a last line without a line end, cut after its host field, reads on into what the line "
-       "before left in ssh's buffer: here the key"},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", HostKeyVerdict::kAccepted,
-       "with its line end, the same line has no key"},
+       "a marker and a host pattern, and no key: the line revokes nothing"},
       {"[127.0.0.1]:2400," + std::string(1023, 'a') + " " + key + "\n", "",
        HostKeyVerdict::kUnknown, "a pattern of 1,023 bytes makes the list match nothing"},
       {"[127.0.0.1]:2400," + std::string(1022, 'a') + " " + key + "\n", "",
@@ -179,6 +176,41 @@ TEST_F(KnownHostsTest, Verdicts) {
       {"[127.0.0.1]:2400 " + key + "\n", Hashed("@revoked " + name + " " + key),
        HostKeyVerdict::kRevoked, "a hashed revocation"},
 
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
+              row.expected)
+        << row.why;
+  }
+}
+
+// A last line without a line end that ends after its host field (an append cut short) holds no
+// key, whatever the lines before it held: it neither vouches for a key nor revokes one.
+TEST_F(KnownHostsTest, ALineIsExactlyWhatItHolds) {
+  const std::string key = host_->line;
+  const std::string name = "[127.0.0.1]:2400";
+  const struct {
+    std::string user;
+    std::string global;
+    HostKeyVerdict expected;
+    const char* why;
+  } rows[] = {
+      {"x " + key + "\n*", "", HostKeyVerdict::kUnknown,
+       "a lone star after a line for another host: the star has no key to lend it"},
+      {"x " + key + "\n*\n", "", HostKeyVerdict::kUnknown, "the same with its line end"},
+      {std::string(16, 'a') + " " + key + "\n" + name, "", HostKeyVerdict::kUnknown,
+       "the host's own name, cut short where the line before had its key"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", HostKeyVerdict::kAccepted,
+       "a revocation cut short after its pattern revokes nothing"},
+      {"x " + key + "\n", "*", HostKeyVerdict::kUnknown,
+       "a system file's lone star takes no key from the user's file"},
+      {name + "," + std::string(16, 'a') + " " + key + "\n", "@revoked " + name,
+       HostKeyVerdict::kAccepted,
+       "a system file's revocation cut short takes no key from the user's file"},
+      {"x " + key + "\n" + name + " " + key.substr(0, key.find(' ')), "", HostKeyVerdict::kUnknown,
+       "a last line cut after its key type"},
+      {name + std::string(1, '\0') + " " + key, "", HostKeyVerdict::kAccepted,
+       "a NUL after the host field: the line's own bytes after it are still its key"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
