@@ -3,7 +3,9 @@
 // it, and a loaded line counts only for the hosts its pattern list takes in.
 #include "hostclient/ssh/known_hosts.h"
 
+#include <netdb.h>
 #include <openssl/obj_mac.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
@@ -15,13 +17,37 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool IsBareNamePort(unsigned int port) { return port == 22 || port == 0; }
 
+// The standard spelling of a numeric address (`::1` for `0:0:0:0:0:0:0:1`, `127.0.0.1` for
+// `127.1`), found as ssh finds it: the resolver reads the text as an address, without any
+// lookup, and writes the address back. False for a text that is no address.
+bool StandardAddressForm(const std::string& host, std::string* standard) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (host.find('\0') != std::string::npos ||
+      getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  char text[NI_MAXHOST];
+  bool written =
+      found->ai_next == nullptr && getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text,
+                                               nullptr, 0, NI_NUMERICHOST) == 0;
+  freeaddrinfo(found);
+  if (written) *standard = text;
+  return written;
+}
+
 }  // namespace
 
 std::string KnownHostsName(const std::string& host, unsigned int port) {
   std::string lowered;
   for (char c : host) lowered += LowerAscii(c);
-  if (IsBareNamePort(port)) return lowered;
-  return "[" + lowered + "]:" + std::to_string(port);
+  std::string standard;
+  const std::string& looked = StandardAddressForm(host, &standard) ? standard : lowered;
+  if (IsBareNamePort(port)) return looked;
+  return "[" + looked + "]:" + std::to_string(port);
 }
 
 KnownHostKeys::KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,

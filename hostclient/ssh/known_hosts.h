@@ -21,8 +21,8 @@ enum class HostKeyVerdict {
   kRevoked,   // an @revoked line for the host names this key, whatever other lines say
 };
 
-// The name under which a host's keys are looked up: the host name or address in lower case, and
-// "[host]:port" for any port but 22.
+// The name under which a host's keys are looked up: the host name in lower case or the address
+// in its standard form (`::1` however it was written), and "[host]:port" for any port but 22.
 std::string KnownHostsName(const std::string& host, unsigned int port);
 
 // A loaded line for the host: its marker and its key.

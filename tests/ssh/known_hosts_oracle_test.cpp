@@ -136,6 +136,11 @@ class KnownHostsOracleTest : public ::testing::Test {
   // ssh's verdict: it refuses with "Host key verification failed."; past the host key it asks
   // for a password it may not prompt for, and gives up with "Permission denied".
   static Verdict AskSsh(const std::string& userFile, const std::string& globalFile) {
+    return AskSshAt(*sshd_, "127.0.0.1", userFile, globalFile);
+  }
+  // The same for `sshd`, reached at `address` as written there.
+  static Verdict AskSshAt(const Sshd& sshd, const std::string& address, const std::string& userFile,
+                          const std::string& globalFile) {
     ProcessResult result = RunProcess({"/usr/bin/ssh",
                                        "-F",
                                        "/dev/null",
@@ -162,8 +167,10 @@ class KnownHostsOracleTest : public ::testing::Test {
                                        "-o",
                                        "ConnectTimeout=20",
                                        "-p",
-                                       sshd_->Port(),
-                                       sshd_->User() + "@127.0.0.1",
+                                       sshd.Port(),
+                                       "-l",
+                                       sshd.User(),
+                                       address,
                                        "true"},
                                       ProcessOptions{{}, "", 30, ""});
     if (result.exitStatus == 255 &&
@@ -177,22 +184,28 @@ class KnownHostsOracleTest : public ::testing::Test {
   }
 
   // karsode with `home` and with `etcSsh` mounted over /etc/ssh.
+  // karsode with `home` and with `etcSsh` mounted over /etc/ssh, against `sshd` (ours unless
+  // given) under `systemName` (127.0.0.1 and the port unless given).
   static ProcessResult RunInNamespace(const TempHome& home, const std::string& etcSsh,
-                                      double timeoutSeconds = 60) {
+                                      double timeoutSeconds = 60, const Sshd* sshd = nullptr,
+                                      const std::string& systemName = "") {
+    if (sshd == nullptr) sshd = sshd_;
     ProcessOptions options;
     options.environment["HOME"] = home.path();
     options.timeoutSeconds = timeoutSeconds;
     return RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                        "mount --bind \"$0\" /etc/ssh && exec \"$@\"", etcSsh, KARSODE_PATH, "true",
-                       "127.0.0.1:" + sshd_->Port(), sshd_->User(), sshd_->Password()},
+                       systemName.empty() ? "127.0.0.1:" + sshd->Port() : systemName, sshd->User(),
+                       sshd->Password()},
                       options);
   }
 
-  static Verdict AskKarsode(const std::string& userText, const std::string& globalText) {
+  static Verdict AskKarsode(const std::string& userText, const std::string& globalText,
+                            const Sshd* sshd = nullptr, const std::string& systemName = "") {
     TempHome home, etc;
     home.WriteFile(".ssh/known_hosts", userText);
     WriteText(etc.path() + "/ssh_known_hosts", globalText);
-    ProcessResult result = RunInNamespace(home, etc.path());
+    ProcessResult result = RunInNamespace(home, etc.path(), 60, sshd, systemName);
     if (result.out == "Command ran successfully" && result.exitStatus == 0) {
       return Verdict::kAccepted;
     }
@@ -430,6 +443,36 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
   home.WriteFile(".ssh/known_hosts", Name() + " " + Ed25519() + "\n");
   ProcessResult result = RunInNamespace(home, etc.path());
   EXPECT_EQ(result.out, "Command ran successfully");
+}
+
+// An IPv6 address is looked up in its standard form however it was written, as ssh looks it up.
+TEST_F(KnownHostsOracleTest, AddressesAreLookedUpInTheirStandardForm) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  START_SSHD(sshd, {"--listen", "::1"});
+  const std::string port = sshd->Port(), key = sshd->env.at("SSHD_HOSTKEY_PUB");
+  const std::string spellings[] = {"::1", "0::1", "::0:1", "0000::0001", "0:0:0:0:0:0:0:1"};
+  const struct {
+    std::string text;
+    Verdict expected;
+    const char* why;
+  } rows[] = {
+      {"[::1]:" + port + " " + key + "\n", Verdict::kAccepted, "listed in the standard form"},
+      {"[0::1]:" + port + " " + key + "\n", Verdict::kRefused,
+       "listed in another spelling: that is no name ssh looks up"},
+  };
+  for (const std::string& spelling : spellings) {
+    for (const auto& row : rows) {
+      TempHome files;
+      WriteText(files.path() + "/user", row.text);
+      WriteText(files.path() + "/global", "");
+      Verdict ssh = AskSshAt(*sshd, spelling, files.path() + "/user", files.path() + "/global");
+      Verdict karsode = AskKarsode(row.text, "", sshd.get(), "[" + spelling + "]:" + port);
+      EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected)))
+          << "ssh, " << spelling << ": " << row.why;
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh)))
+          << "karsode, " << spelling << ": " << row.why;
+    }
+  }
 }
 
 // Generated known_hosts contents: karsode's matcher, in process, with the host's real keys, and

@@ -90,11 +90,29 @@ TestKey* KnownHostsTest::other_ = nullptr;
 TestKey* KnownHostsTest::ecdsa_ = nullptr;
 TestKey* KnownHostsTest::rsa_ = nullptr;
 
-TEST(KnownHostsNameTest, PortFormAndCase) {
-  EXPECT_EQ(KnownHostsName("Build01.Example.COM", 22), "build01.example.com");
-  EXPECT_EQ(KnownHostsName("127.0.0.1", 2400), "[127.0.0.1]:2400");
-  EXPECT_EQ(KnownHostsName("::1", 2222), "[::1]:2222");
-  EXPECT_EQ(KnownHostsName("::1", 22), "::1");
+TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
+  const struct {
+    std::string host;
+    unsigned int port;
+    std::string expected;
+    const char* why;
+  } rows[] = {
+      {"Build01.Example.COM", 22, "build01.example.com", "a name in lower case"},
+      {"127.0.0.1", 2400, "[127.0.0.1]:2400", "another port: the bracket form"},
+      {"::1", 2222, "[::1]:2222", "an IPv6 address on another port"},
+      {"::1", 22, "::1", "and on port 22"},
+      {"0::1", 2450, "[::1]:2450", "an IPv6 address looked up in its standard form"},
+      {"::0:1", 2450, "[::1]:2450", "a zero group spelled out"},
+      {"0000::0001", 2450, "[::1]:2450", "leading zeros"},
+      {"0:0:0:0:0:0:0:1", 22, "::1", "every group spelled out"},
+      {"2001:DB8:0:0:0:0:0:1", 22, "2001:db8::1", "capitals and the longest run of zeros"},
+      {"::FFFF:7F00:1", 22, "::ffff:127.0.0.1", "an IPv4-mapped address"},
+      {"127.1", 22, "127.0.0.1", "a short IPv4 spelling, as a configuration's HostName may give"},
+      {"127.0.0.1.", 22, "127.0.0.1.", "a name that only looks like an address stays as it is"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostsName(row.host, row.port), row.expected) << row.why;
+  }
 }
 
 TEST_F(KnownHostsTest, Verdicts) {
