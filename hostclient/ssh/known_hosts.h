@@ -35,8 +35,9 @@ struct KnownHostsEntry {
 // algorithms to ask for, and then the verdict on the key the host shows.
 class KnownHostKeys {
  public:
-  // From the texts of the files in the order they are read (the user's first, then the
-  // system-wide one), for `host` and `port`: the name or address we connect to, and the port.
+  // From the texts of the files in the order ssh reads them (~/.ssh/known_hosts,
+  // ~/.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, /etc/ssh/ssh_known_hosts2; a missing file is
+  // an empty text), for `host` and `port`: the name or address we connect to, and the port.
   KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
                 unsigned int port);
 

@@ -37,6 +37,7 @@ namespace sshclient {
 namespace {
 
 const char kGlobalKnownHosts[] = "/etc/ssh/ssh_known_hosts";
+const char kGlobalKnownHosts2[] = "/etc/ssh/ssh_known_hosts2";
 const char kConnectionLost[] = "The connection to the host was lost.";
 // Once the host has said how the command ended, how long it has to send the rest of the error
 // output and close the channel. sshd reports the exit status as soon as the command's process
@@ -241,10 +242,12 @@ ReturnCode ApplyOwnOptions(ssh_session session, const std::string& user) {
   return failed ? kGeneralFailure : kOk;
 }
 
-// The user's known_hosts file and the system-wide one, in the order ssh reads them.
+// The user's known_hosts files and the system-wide ones, in the order ssh reads them.
 ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts) {
   texts->clear();
-  for (const std::string& path : {sshDirectory + "/known_hosts", std::string(kGlobalKnownHosts)}) {
+  for (const std::string& path :
+       {sshDirectory + "/known_hosts", sshDirectory + "/known_hosts2",
+        std::string(kGlobalKnownHosts), std::string(kGlobalKnownHosts2)}) {
     std::string text;
     LocalFileState state = ReadLocalFile(path, &text);
     ReturnCode code = MapNativeFailure(FailureSource::kKnownHosts, static_cast<int>(state));

@@ -205,7 +205,11 @@ class KnownHostsOracleTest : public ::testing::Test {
     TempHome home, etc;
     home.WriteFile(".ssh/known_hosts", userText);
     WriteText(etc.path() + "/ssh_known_hosts", globalText);
-    ProcessResult result = RunInNamespace(home, etc.path(), 60, sshd, systemName);
+    return VerdictOf(RunInNamespace(home, etc.path(), 60, sshd, systemName));
+  }
+
+  // karsode's verdict: it ran the command, or it refused the host's key.
+  static Verdict VerdictOf(const ProcessResult& result) {
     if (result.out == "Command ran successfully" && result.exitStatus == 0) {
       return Verdict::kAccepted;
     }
@@ -416,19 +420,22 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
       "Connection attempt failed failed with return code 4001: A configuration error has "
       "occurred.\n";
   const struct {
-    bool userFile;  // which file is replaced: the user's or the system-wide one
-    bool fifo;      // by a FIFO, or else by a directory
+    bool userFile;     // which file is replaced: one of the user's or one of the system-wide ones
+    const char* name;  // its name
+    bool fifo;         // by a FIFO, or else by a directory
     const char* why;
   } rows[] = {
-      {true, true, "~/.ssh/known_hosts is a FIFO"},
-      {true, false, "~/.ssh/known_hosts is a directory"},
-      {false, true, "/etc/ssh/ssh_known_hosts is a FIFO"},
-      {false, false, "/etc/ssh/ssh_known_hosts is a directory"},
+      {true, "known_hosts", true, "~/.ssh/known_hosts is a FIFO"},
+      {true, "known_hosts", false, "~/.ssh/known_hosts is a directory"},
+      {true, "known_hosts2", true, "~/.ssh/known_hosts2 is a FIFO"},
+      {false, "ssh_known_hosts", true, "/etc/ssh/ssh_known_hosts is a FIFO"},
+      {false, "ssh_known_hosts", false, "/etc/ssh/ssh_known_hosts is a directory"},
+      {false, "ssh_known_hosts2", false, "/etc/ssh/ssh_known_hosts2 is a directory"},
   };
   for (const auto& row : rows) {
     TempHome home, etc;
     std::string user = home.knownHostsPath(), global = etc.path() + "/ssh_known_hosts";
-    std::string odd = row.userFile ? user : global;
+    std::string odd = (row.userFile ? home.sshDirectory() : etc.path()) + "/" + row.name;
     std::string plain = row.userFile ? global : user;
     WriteText(plain, Name() + " " + Ed25519() + "\n");
     ASSERT_EQ(row.fifo ? mkfifo(odd.c_str(), 0600) : mkdir(odd.c_str(), 0700), 0) << row.why;
@@ -443,6 +450,47 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
   home.WriteFile(".ssh/known_hosts", Name() + " " + Ed25519() + "\n");
   ProcessResult result = RunInNamespace(home, etc.path());
   EXPECT_EQ(result.out, "Command ran successfully");
+}
+
+// The four files ssh reads by default, in its order: ~/.ssh/known_hosts and known_hosts2, then
+// /etc/ssh/ssh_known_hosts and ssh_known_hosts2.
+TEST_F(KnownHostsOracleTest, TheFourFilesSshReads) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string name = Name(), key = Ed25519(), rsa = Rsa();
+  const std::string listed = name + " " + key + "\n", revoked = "@revoked * " + key + "\n";
+  const struct {
+    std::string files[4];  // known_hosts, known_hosts2, ssh_known_hosts, ssh_known_hosts2
+    Verdict expected;
+    const char* why;
+  } rows[] = {
+      {{"", listed, "", ""}, Verdict::kAccepted, "listed in ~/.ssh/known_hosts2 only"},
+      {{"", "", "", listed}, Verdict::kAccepted, "listed in /etc/ssh/ssh_known_hosts2 only"},
+      {{listed, revoked, "", ""}, Verdict::kRefused, "revoked in ~/.ssh/known_hosts2"},
+      {{listed, "", "", revoked}, Verdict::kRefused, "revoked in /etc/ssh/ssh_known_hosts2"},
+      {{"", name + " " + rsa + "\n", "", ""},
+       Verdict::kAccepted,
+       "only an RSA key, in ~/.ssh/known_hosts2: the host is asked for its RSA key"},
+      {{"", "", "", name + " " + rsa + "\n@revoked * " + rsa + "\n"},
+       Verdict::kRefused,
+       "only a revoked RSA key, in /etc/ssh/ssh_known_hosts2"},
+  };
+  const char* const userNames[] = {"known_hosts", "known_hosts2"};
+  const char* const systemNames[] = {"ssh_known_hosts", "ssh_known_hosts2"};
+  for (const auto& row : rows) {
+    TempHome files, home, etc;
+    for (int i = 0; i < 2; ++i) {
+      WriteText(files.path() + "/" + userNames[i], row.files[i]);
+      WriteText(files.path() + "/" + systemNames[i], row.files[2 + i]);
+      home.WriteFile(std::string(".ssh/") + userNames[i], row.files[i]);
+      WriteText(etc.path() + "/" + systemNames[i], row.files[2 + i]);
+    }
+    Verdict ssh = AskSshAt(*sshd_, "127.0.0.1",
+                           files.path() + "/known_hosts " + files.path() + "/known_hosts2",
+                           files.path() + "/ssh_known_hosts " + files.path() + "/ssh_known_hosts2");
+    Verdict karsode = VerdictOf(RunInNamespace(home, etc.path()));
+    EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
+    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+  }
 }
 
 // An IPv6 address is looked up in its standard form however it was written, as ssh looks it up.
