@@ -40,11 +40,12 @@ bool ReadMarker(const char** at, Marker* marker) {
   *marker = Marker::kNone;
   while (*cp == '@') {
     if (*marker != Marker::kNone) return false;
-    // ssh ends the marker at the line's first space, and only when there is none at its first
-    // tab.
-    const char* end = strchr(cp, ' ');
-    if (end == nullptr) end = strchr(cp, '\t');
-    if (end == nullptr || end - cp <= 1 || end - cp >= 32) return false;
+    // The marker ends at its first blank. ssh ends it at the line's first space, and at its
+    // first tab only when the line has no space, so that `@revoked`, a tab, and a host pattern
+    // and key with a space later on the line is an unknown marker to ssh and its revocation is
+    // silently lost. It is read here as the revocation it was written to be.
+    const char* end = cp + strcspn(cp, " \t");
+    if (*end == '\0' || end - cp <= 1 || end - cp >= 32) return false;
     std::string word(cp, static_cast<size_t>(end - cp));
     if (word == "@cert-authority") {
       *marker = Marker::kCertAuthority;

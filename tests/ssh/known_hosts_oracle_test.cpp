@@ -275,6 +275,11 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
       "cut short after its host field, reads on into bytes of an earlier line (of this file or "
       "the one before) and finds a key there; later ssh releases skip such a line, and karsode "
       "reads each line as exactly what it holds";
+  const char* const kTabMarker =
+      "every ssh release ends a marker at the line's first space, and at a tab only on a line "
+      "without spaces, so it skips `@revoked`, a tab, and a pattern and key with a space later as "
+      "an unknown marker and silently loses the revocation; karsode ends a marker at its first "
+      "blank and honours the revocation";
   const struct {
     std::string user;
     std::string global;
@@ -331,7 +336,9 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
       {"garbage\n\x01\xff\n" + name + " " + key + " trailing comment\r\n", "", kYes,
        "odd lines around a CRLF listing"},
       {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", kYes,
-       "a marker ended by a tab on a line with spaces is unknown: the line is skipped"},
+       "a marker ended by a tab on a line with spaces later", kNo, kTabMarker},
+      {name + " " + key + "\n", "@revoked\t" + name + " " + key + "\n", kYes,
+       "the same in the system file, for the host's own name", kNo, kTabMarker},
       {"@revoked\t*\t" + keyType + "\t" + keyBase64 + "\n" + name + " " + key + "\n", "", kNo,
        "a marker ended by a tab on a line without spaces"},
       {"@REVOKED * " + key + "\n" + name + " " + key + "\n", "", kYes,
@@ -691,8 +698,16 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   // ssh is given each file with a line end after its last line, karsode the file as it is: ssh
   // 9.2 reads a last line without a line end on into bytes of earlier lines, which karsode (as
   // later ssh releases) does not, and with the line end the two read the same lines.
-  auto withLineEnd = [](const std::string& text) {
-    return text.empty() || text.back() == '\n' ? text : text + "\n";
+  // And a `@revoked` marker ended by a tab is given to ssh ended by a space: ssh skips the line
+  // when a space follows later on it, karsode reads it as a revocation, and with the space both
+  // read it as one.
+  auto forSsh = [](std::string text) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (size_t at = text.find("@revoked\t"); at != std::string::npos;
+         at = text.find("@revoked\t", at)) {
+      text[at + 8] = ' ';
+    }
+    return text;
   };
   TempHome files;
   std::atomic<size_t> next{0};
@@ -702,8 +717,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
       for (size_t i = next++; i < cases.size(); i = next++) {
         std::string user = files.path() + "/u" + std::to_string(i);
         std::string global = files.path() + "/g" + std::to_string(i);
-        WriteText(user, withLineEnd(cases[i].user));
-        WriteText(global, withLineEnd(cases[i].global));
+        WriteText(user, forSsh(cases[i].user));
+        WriteText(global, forSsh(cases[i].global));
         cases[i].ssh = AskSsh(user, global);
       }
       (void)w;
