@@ -296,7 +296,8 @@ bool ReadPublicParts(WireReader* in, KeyType type, const std::string& typeName, 
       if (key->nid == -1) return false;
       std::string curve;
       if (!in->Text(&curve) || CurveNidFromName(curve) != key->nid) return false;
-      if (!in->String(&part) || !IsValidEcPoint(key->nid, part)) return false;
+      // The point itself is checked apart (IsSoundKey): that check costs far more than reading.
+      if (!in->String(&part)) return false;
       key->parts.push_back(std::to_string(key->nid));
       key->parts.push_back(part);
       if (PlainType(type) == KeyType::kEcdsaSk) {
@@ -335,7 +336,7 @@ bool KeyTypeFromName(const std::string& name, KeyType* type, int* nid) {
   return true;
 }
 
-bool ParseKeyBlob(const std::string& blob, Key* key) {
+bool ReadKeyBlob(const std::string& blob, Key* key) {
   WireReader in(blob);
   std::string typeName;
   if (!in.Text(&typeName)) return false;
@@ -345,6 +346,15 @@ bool ParseKeyBlob(const std::string& blob, Key* key) {
   if (IsCertType(key->type) && !in.String(&nonce)) return false;
   if (!ReadPublicParts(&in, key->type, typeName, key)) return false;
   return IsCertType(key->type) || in.AtEnd();
+}
+
+bool IsSoundKey(const Key& key) {
+  if (!IsEcdsaVariant(key.type)) return true;
+  return key.parts.size() >= 2 && IsValidEcPoint(key.nid, key.parts[1]);
+}
+
+bool ParseKeyBlob(const std::string& blob, Key* key) {
+  return ReadKeyBlob(blob, key) && IsSoundKey(*key);
 }
 
 bool SamePublicKey(const Key& a, const Key& b) {

@@ -75,23 +75,29 @@ bool IsRevoked(const std::vector<KnownHostsEntry>& entries, const Key& key) {
   });
 }
 
+// `server` has passed every check of ParseKeyBlob, so an entry equal to it has too, and only the
+// entries that differ from it have their points checked, until one is sound.
 HostKeyVerdict JudgeEntries(const std::vector<KnownHostsEntry>& entries, const Key& server) {
   if (IsRevoked(entries, server)) return HostKeyVerdict::kRevoked;
-  bool other = false;
   for (const KnownHostsEntry& entry : entries) {
-    if (entry.marker != Marker::kNone) continue;
-    if (SamePlainKey(server, entry.key)) return HostKeyVerdict::kAccepted;
-    other = true;
+    if (entry.marker == Marker::kNone && SamePlainKey(server, entry.key)) {
+      return HostKeyVerdict::kAccepted;
+    }
   }
+  bool other = std::any_of(entries.begin(), entries.end(), [](const KnownHostsEntry& entry) {
+    return entry.marker == Marker::kNone && IsSoundKey(entry.key);
+  });
   return other ? HostKeyVerdict::kChanged : HostKeyVerdict::kUnknown;
 }
 
 // Whether the files hold a usable key of `type` (and curve `nid`, unless -1) for the host: ssh
-// looks at the first plain line of that type only, and a revoked key there does not count.
+// looks at the first plain line of that type that it loads only, and a revoked key there does
+// not count. (A revocation equal to a sound key is sound itself.)
 bool HasUsableKeyOfType(const std::vector<KnownHostsEntry>& entries, KeyType type, int nid) {
   for (const KnownHostsEntry& entry : entries) {
     if (entry.marker != Marker::kNone || entry.key.type != type) continue;
     if (nid != -1 && type == KeyType::kEcdsa && entry.key.nid != nid) continue;
+    if (!IsSoundKey(entry.key)) continue;
     return !IsRevoked(entries, entry.key);
   }
   return false;

@@ -25,7 +25,8 @@ enum class HostKeyVerdict {
 // in its standard form (`::1` however it was written), and "[host]:port" for any port but 22.
 std::string KnownHostsName(const std::string& host, unsigned int port);
 
-// A loaded line for the host: its marker and its key.
+// A line for the host and its key, as ParseLineKey read it: the point of an ECDSA key is checked
+// only where the verdict depends on it.
 struct KnownHostsEntry {
   Marker marker = Marker::kNone;
   Key key;

@@ -121,7 +121,7 @@ bool ParseLineKey(const std::string& keyText, Key* key) {
   std::string blobText(cp, strcspn(cp, " \t"));
   std::string blob;
   if (!DecodeBase64(blobText.c_str(), &blob)) return false;
-  if (!ParseKeyBlob(blob, key)) return false;
+  if (!ReadKeyBlob(blob, key)) return false;
   if (key->type != type) return false;
   if (IsEcdsaVariant(type) && key->nid != curve) return false;
   return true;

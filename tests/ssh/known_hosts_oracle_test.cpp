@@ -3,20 +3,26 @@
 // verdict. karsode runs in a private mount namespace with a test directory over /etc/ssh, so the
 // system-wide file is the test's and the machine's own is never touched.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
+#include "hostclient/ssh/local_file.h"
 #include "tests/ssh/sshd_fixture.h"
 
 namespace sshdtest {
@@ -103,6 +109,32 @@ std::string WireString(const std::string& text) {
   out[2] = static_cast<char>(text.size() >> 8);
   out[3] = static_cast<char>(text.size() & 0xff);
   return out + text;
+}
+
+// Lines for the host pattern `hosts`, each with an ECDSA P-521 key of its own (points on the curve:
+// every one is a key ssh would load), as many as fit in `maxBytes` up to `count`.
+std::string DistinctP521Lines(const std::string& hosts, size_t count, size_t maxBytes) {
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+      EC_GROUP_new_by_curve_name(NID_secp521r1), EC_GROUP_free);
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
+  if (!group || !context) return "";
+  const EC_POINT* generator = EC_GROUP_get0_generator(group.get());
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_dup(generator, group.get()),
+                                                            EC_POINT_free);
+  if (!point) return "";
+  std::string text;
+  unsigned char octets[133];
+  for (size_t i = 0; i < count; ++i) {
+    if (EC_POINT_add(group.get(), point.get(), point.get(), generator, context.get()) != 1) break;
+    size_t length = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                       octets, sizeof octets, context.get());
+    std::string blob = WireString("ecdsa-sha2-nistp521") + WireString("nistp521") +
+                       WireString(std::string(reinterpret_cast<char*>(octets), length));
+    std::string line = hosts + " ecdsa-sha2-nistp521 " + Base64(blob) + "\n";
+    if (text.size() + line.size() > maxBytes) break;
+    text += line;
+  }
+  return text;
 }
 
 class KnownHostsOracleTest : public ::testing::Test {
@@ -457,6 +489,25 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
   home.WriteFile(".ssh/known_hosts", Name() + " " + Ed25519() + "\n");
   ProcessResult result = RunInNamespace(home, etc.path());
   EXPECT_EQ(result.out, "Command ran successfully");
+}
+
+// A known_hosts file near the size limit, of the kind that costs most: 62,000 lines that take in
+// every host (so each counts under [host]:port and under the bare name alike), each with a sound
+// ECDSA P-521 key that is not the host's, and the host's own key last. The run
+// signs on well inside the set-up bound (a check of every point would outlast it). How long it
+// takes is measured in bench/known_hosts_large, not here.
+TEST_F(KnownHostsOracleTest, ALargeFileOfOtherKeysEndsInAcceptance) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string listing = Name() + " " + Ed25519() + "\n";
+  const size_t kLines = 62000;
+  const std::string others =
+      DistinctP521Lines("*", kLines, sshclient::kMaxLocalFileBytes - listing.size());
+  ASSERT_EQ(static_cast<size_t>(std::count(others.begin(), others.end(), '\n')), kLines);
+  TempHome home, etc;
+  home.WriteFile(".ssh/known_hosts", others + listing);
+  ProcessResult result = RunInNamespace(home, etc.path(), 120);
+  EXPECT_EQ(result.out, "Command ran successfully");
+  EXPECT_EQ(result.exitStatus, 0);
 }
 
 // The four files ssh reads by default, in its order: ~/.ssh/known_hosts and known_hosts2, then

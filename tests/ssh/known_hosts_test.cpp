@@ -77,6 +77,14 @@ class KnownHostsTest : public ::testing::Test {
     return ReadText(path);
   }
 
+  // The line of an ECDSA key whose point is moved off its curve.
+  static std::string OffCurve(const TestKey& key) {
+    std::string blob = key.blob;
+    blob.back() = static_cast<char>(blob.back() ^ 1);
+    return key.line.substr(0, key.line.find(' ') + 1) +
+           EncodeBase64(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+  }
+
   static TempHome* dir_;
   static TestKey* host_;
   static TestKey* other_;
@@ -186,6 +194,11 @@ TEST_F(KnownHostsTest, Verdicts) {
       {name + " " + other_->line + "\n" + name + " " + rsa_->line + "\n" + name + " " + key + "\n",
        "", HostKeyVerdict::kAccepted, "several keys of several types"},
       {name + " " + ecdsa_->line + "\n", "", HostKeyVerdict::kChanged, "another type only"},
+      {name + " " + OffCurve(*ecdsa_) + "\n127.0.0.1 " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "an ECDSA point off its curve is no key under the port form: the bare name is asked"},
+      {name + " " + OffCurve(*ecdsa_) + "\n" + name + " " + ecdsa_->line + "\n127.0.0.1 " + key +
+           "\n",
+       "", HostKeyVerdict::kChanged, "but a sound key after it is"},
       {name + " ssh-rsa " + key.substr(key.find(' ') + 1) + "\n", "", HostKeyVerdict::kUnknown,
        "the type named on the line is not the blob's"},
       {name + " " + key + "=\n", "", HostKeyVerdict::kUnknown, "bad base64 padding"},
