@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -567,18 +568,123 @@ TEST_F(KnownHostsOracleTest, AddressesAreLookedUpInTheirStandardForm) {
        "listed in another spelling: that is no name ssh looks up"},
   };
   for (const std::string& spelling : spellings) {
+    const std::string systemName = std::string("[").append(spelling).append("]:").append(port);
     for (const auto& row : rows) {
       TempHome files;
       WriteText(files.path() + "/user", row.text);
       WriteText(files.path() + "/global", "");
       Verdict ssh = AskSshAt(*sshd, spelling, files.path() + "/user", files.path() + "/global");
-      Verdict karsode = AskKarsode(row.text, "", sshd.get(), "[" + spelling + "]:" + port);
+      Verdict karsode = AskKarsode(row.text, "", sshd.get(), systemName);
       EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected)))
           << "ssh, " << spelling << ": " << row.why;
       EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh)))
           << "karsode, " << spelling << ": " << row.why;
     }
   }
+}
+
+// The pools that generated known_hosts texts draw from.
+struct GeneratedLines {
+  std::vector<std::string> keys;      // "type base64", sound and broken
+  std::vector<std::string> hashed;    // hashed host fields
+  std::vector<std::string> patterns;  // host patterns, for this host and others
+  std::vector<std::string> odd;       // whole lines of other shapes
+};
+
+// One line's marker, if it gets one: none for most, and among the rest an unknown one and a
+// `@revoked` ended by a tab.
+void AppendMarker(const std::function<size_t(size_t)>& pick, std::string* text) {
+  size_t marker = pick(8);
+  if (marker == 0) *text += "@revoked ";
+  if (marker == 1) *text += "@cert-authority ";
+  if (marker == 2) *text += pick(2) == 0 ? "@revoked\t" : "@bogus ";
+}
+
+// One line's host field: a hashed name, or a list of one to three patterns, some negated.
+void AppendHostField(const GeneratedLines& pools, const std::function<size_t(size_t)>& pick,
+                     std::string* text) {
+  if (pick(5) == 0) {
+    *text += pools.hashed[pick(pools.hashed.size())];
+    return;
+  }
+  size_t patterns = 1 + pick(3);
+  for (size_t p = 0; p < patterns; ++p) {
+    if (p > 0) *text += ",";
+    if (pick(4) == 0) *text += "!";
+    *text += pools.patterns[pick(pools.patterns.size())];
+  }
+}
+
+// A known_hosts text of up to five lines drawn from `pools`: markers, negations, blanks, comments
+// and line ends of every kind, sometimes without a line end after the last line.
+std::string MakeKnownHostsText(const GeneratedLines& pools, std::mt19937* random) {
+  const std::function<size_t(size_t)> pick = [random](size_t n) {
+    return static_cast<size_t>((*random)() % n);
+  };
+  std::string text;
+  size_t lines = pick(6);
+  for (size_t i = 0; i < lines; ++i) {
+    if (pick(6) == 0) {
+      text += pools.odd[pick(pools.odd.size())];
+      text += "\n";
+      continue;
+    }
+    if (pick(4) == 0) text += pick(2) == 0 ? " " : "\t";
+    AppendMarker(pick, &text);
+    AppendHostField(pools, pick, &text);
+    text += pick(4) == 0 ? "\t" : " ";
+    text += pools.keys[pick(pools.keys.size())];
+    if (pick(4) == 0) text += " comment";
+    text += pick(8) == 0 ? "\r\n" : "\n";
+  }
+  if (!text.empty() && pick(8) == 0) text.pop_back();
+  return text;
+}
+
+// The key the host shows when offered `algorithms`: that of the first one it has a key for.
+std::string KeyShownFor(const std::string& algorithms,
+                        const std::map<std::string, std::string>& hostKeys) {
+  size_t start = 0;
+  while (start <= algorithms.size()) {
+    size_t comma = algorithms.find(',', start);
+    auto key = hostKeys.find(algorithms.substr(start, comma - start));
+    if (key != hostKeys.end()) return key->second;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return "";
+}
+
+// A generated text as ssh is given it, karsode being given it as it is. Each file gets a line end
+// after its last line: ssh 9.2 reads a last line without a line end on into bytes of earlier
+// lines, which karsode (as later ssh releases) does not, and with the line end the two read the
+// same lines. A `@revoked` marker ended by a tab is ended by a space: ssh skips the line when a
+// space follows later on it, karsode reads it as a revocation, and with the space both read it as
+// one.
+std::string ForSsh(std::string text) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (size_t at = text.find("@revoked\t"); at != std::string::npos;
+       at = text.find("@revoked\t", at)) {
+    text[at + 8] = ' ';
+  }
+  return text;
+}
+
+// A text with its control and non-ASCII bytes escaped, one line a line, for failure messages.
+std::string EscapedText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buffer[8];
+      snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // Generated known_hosts contents: karsode's matcher, in process, with the host's real keys, and
@@ -630,7 +736,7 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   std::vector<std::string> hashedPool;
   for (const std::string& hashName :
        {name, name, "[127.0.0.1]:1" + port, std::string("127.0.0.1")}) {
-    WriteText(keys.path() + "/hash", hashName + " " + ed + "\n");
+    WriteText(keys.path() + "/hash", std::string(hashName).append(" ").append(ed).append("\n"));
     ASSERT_EQ(
         RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", keys.path() + "/hash"}).exitStatus, 0);
     std::string line = ReadFile(keys.path() + "/hash");
@@ -662,48 +768,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
       "|1|",  "!* " + ed,
   };
 
+  const GeneratedLines pools{keyPool, hashedPool, patternPool, oddLines};
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
-  auto makeFile = [&]() {
-    std::string text;
-    size_t lines = pick(6);
-    for (size_t i = 0; i < lines; ++i) {
-      if (pick(6) == 0) {
-        text += oddLines[pick(oddLines.size())] + "\n";
-        continue;
-      }
-      if (pick(4) == 0) text += pick(2) == 0 ? " " : "\t";
-      switch (pick(8)) {
-        case 0:
-          text += "@revoked ";
-          break;
-        case 1:
-          text += "@cert-authority ";
-          break;
-        case 2:
-          text += pick(2) == 0 ? "@revoked\t" : "@bogus ";
-          break;
-        default:
-          break;
-      }
-      if (pick(5) == 0) {
-        text += hashedPool[pick(hashedPool.size())];
-      } else {
-        size_t patterns = 1 + pick(3);
-        for (size_t p = 0; p < patterns; ++p) {
-          if (p > 0) text += ",";
-          if (pick(4) == 0) text += "!";
-          text += patternPool[pick(patternPool.size())];
-        }
-      }
-      text += pick(4) == 0 ? "\t" : " ";
-      text += keyPool[pick(keyPool.size())];
-      if (pick(4) == 0) text += " comment";
-      text += pick(8) == 0 ? "\r\n" : "\n";
-    }
-    if (!text.empty() && pick(8) == 0) text.pop_back();
-    return text;
-  };
   struct Case {
     std::string user, global;
     sshclient::HostKeyVerdict ours;
@@ -723,53 +789,28 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     hostKeys[algorithm] = blob;
   }
   for (Case& c : cases) {
-    c.user = makeFile();
-    c.global = makeFile();
+    c.user = MakeKnownHostsText(pools, &random);
+    c.global = MakeKnownHostsText(pools, &random);
     std::vector<std::string> texts = {c.user, c.global};
     const sshclient::KnownHostKeys knownKeys(texts, "127.0.0.1",
                                              static_cast<unsigned int>(std::stoul(port)));
     c.algorithms = knownKeys.PreferredHostKeyAlgorithms();
-    // The host takes the first algorithm we offer that it has a key for.
-    std::string shown;
-    size_t start = 0;
-    while (start <= c.algorithms.size()) {
-      size_t comma = c.algorithms.find(',', start);
-      std::string algorithm = c.algorithms.substr(start, comma - start);
-      if (hostKeys.count(algorithm) != 0) {
-        shown = hostKeys[algorithm];
-        break;
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    const std::string shown = KeyShownFor(c.algorithms, hostKeys);
     ASSERT_FALSE(shown.empty()) << c.algorithms;
     c.ours = knownKeys.Judge(shown);
   }
 
-  // ssh is given each file with a line end after its last line, karsode the file as it is: ssh
-  // 9.2 reads a last line without a line end on into bytes of earlier lines, which karsode (as
-  // later ssh releases) does not, and with the line end the two read the same lines.
-  // And a `@revoked` marker ended by a tab is given to ssh ended by a space: ssh skips the line
-  // when a space follows later on it, karsode reads it as a revocation, and with the space both
-  // read it as one.
-  auto forSsh = [](std::string text) {
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    for (size_t at = text.find("@revoked\t"); at != std::string::npos;
-         at = text.find("@revoked\t", at)) {
-      text[at + 8] = ' ';
-    }
-    return text;
-  };
   TempHome files;
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
+  workers.reserve(8);
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&, w] {
       for (size_t i = next++; i < cases.size(); i = next++) {
         std::string user = files.path() + "/u" + std::to_string(i);
         std::string global = files.path() + "/g" + std::to_string(i);
-        WriteText(user, forSsh(cases[i].user));
-        WriteText(global, forSsh(cases[i].global));
+        WriteText(user, ForSsh(cases[i].user));
+        WriteText(global, ForSsh(cases[i].global));
         cases[i].ssh = AskSsh(user, global);
       }
       (void)w;
@@ -777,21 +818,6 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   }
   for (std::thread& worker : workers) worker.join();
 
-  auto escaped = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (c == '\n') {
-        out += "\\n\n";
-      } else if (c < 0x20 || c >= 0x7f) {
-        char buffer[8];
-        snprintf(buffer, sizeof buffer, "\\x%02x", c);
-        out += buffer;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     Verdict ours =
@@ -799,8 +825,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     ASSERT_NE(c.ssh, Verdict::kOther) << "ssh gave no verdict; seed " << seed << ", case " << i;
     EXPECT_EQ(VerdictName(ours), std::string(VerdictName(c.ssh)))
         << "seed " << seed << " (KARSODE_KNOWN_HOSTS_SEED), case " << i << "\nuser file:\n"
-        << escaped(c.user) << "\nsystem-wide file:\n"
-        << escaped(c.global) << "\nwe asked for: " << c.algorithms;
+        << EscapedText(c.user) << "\nsystem-wide file:\n"
+        << EscapedText(c.global) << "\nwe asked for: " << c.algorithms;
   }
 }
 
