@@ -77,6 +77,21 @@ class KnownHostsTest : public ::testing::Test {
     return ReadText(path);
   }
 
+  // A user file and a system file, and the verdict on the host's key for [127.0.0.1]:2400.
+  struct VerdictRow {
+    std::string user;
+    std::string global;
+    HostKeyVerdict expected;
+    const char* why;
+  };
+  static void ExpectVerdicts(const std::vector<VerdictRow>& rows) {
+    for (const VerdictRow& row : rows) {
+      EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
+                row.expected)
+          << row.why;
+    }
+  }
+
   // The line of an ECDSA key whose point is moved off its curve.
   static std::string OffCurve(const TestKey& key) {
     std::string blob = key.blob;
@@ -126,12 +141,7 @@ TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
 TEST_F(KnownHostsTest, Verdicts) {
   const std::string key = host_->line;
   const std::string name = "[127.0.0.1]:2400";
-  const struct {
-    std::string user;
-    std::string global;
-    HostKeyVerdict expected;
-    const char* why;
-  } rows[] = {
+  const std::vector<VerdictRow> rows = {
       {name + " " + key + "\n", "", HostKeyVerdict::kAccepted, "listed"},
       {"", name + " " + key + "\n", HostKeyVerdict::kAccepted, "listed in the system file"},
       {name + " " + key + "\n", "@revoked * " + key + "\n", HostKeyVerdict::kRevoked,
@@ -217,11 +227,7 @@ TEST_F(KnownHostsTest, Verdicts) {
        HostKeyVerdict::kRevoked, "a hashed revocation"},
 
   };
-  for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
-              row.expected)
-        << row.why;
-  }
+  ExpectVerdicts(rows);
 }
 
 // A last line without a line end that ends after its host field (an append cut short) holds no
@@ -229,12 +235,7 @@ TEST_F(KnownHostsTest, Verdicts) {
 TEST_F(KnownHostsTest, ALineIsExactlyWhatItHolds) {
   const std::string key = host_->line;
   const std::string name = "[127.0.0.1]:2400";
-  const struct {
-    std::string user;
-    std::string global;
-    HostKeyVerdict expected;
-    const char* why;
-  } rows[] = {
+  const std::vector<VerdictRow> rows = {
       {"x " + key + "\n*", "", HostKeyVerdict::kUnknown,
        "a lone star after a line for another host: the star has no key to lend it"},
       {"x " + key + "\n*\n", "", HostKeyVerdict::kUnknown, "the same with its line end"},
@@ -252,11 +253,7 @@ TEST_F(KnownHostsTest, ALineIsExactlyWhatItHolds) {
       {name + std::string(1, '\0') + " " + key, "", HostKeyVerdict::kAccepted,
        "a NUL after the host field: the line's own bytes after it are still its key"},
   };
-  for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
-              row.expected)
-        << row.why;
-  }
+  ExpectVerdicts(rows);
 }
 
 TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
