@@ -28,7 +28,8 @@ bool ServerKeyBlob(ssh_session session, std::string* blob) {
 ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts) {
   texts->clear();
   for (const std::string& path :
-       {sshDirectory + "/" + kUserKnownHostsName, std::string(kSystemKnownHostsPath)}) {
+       {sshDirectory + "/" + kUserKnownHostsName, sshDirectory + "/" + kUserKnownHosts2Name,
+        std::string(kSystemKnownHostsPath), std::string(kSystemKnownHosts2Path)}) {
     std::string text;
     ReturnCode code = MapKnownHostsFile(ReadLocalFile(path, &text));
     if (code != kOk) return code;

@@ -275,48 +275,66 @@ bool IsValidEcPoint(int nid, const std::string& point) {
   return BN_cmp(x.get(), limit.get()) < 0 && BN_cmp(y.get(), limit.get()) < 0;
 }
 
+// A security key's application, after its public key.
+bool ReadApplication(WireReader* in, KeyType type, Key* key) {
+  if (type != KeyType::kEd25519Sk && type != KeyType::kEcdsaSk) return true;
+  std::string application;
+  if (!in->Text(&application)) return false;
+  key->parts.push_back(application);
+  return true;
+}
+
+bool ReadEd25519Parts(WireReader* in, Key* key) {
+  std::string point;
+  if (!in->String(&point) || point.size() != 32) return false;
+  key->parts.push_back(point);
+  return true;
+}
+
+bool ReadEcdsaParts(WireReader* in, const std::string& typeName, Key* key) {
+  key->nid = EcdsaNidFromName(typeName.c_str());
+  if (key->nid == -1) return false;
+  std::string curve, point;
+  if (!in->Text(&curve) || CurveNidFromName(curve) != key->nid) return false;
+  // The point itself is checked apart (IsSoundKey): that check costs far more than reading.
+  if (!in->String(&point)) return false;
+  key->parts.push_back(std::to_string(key->nid));
+  key->parts.push_back(point);
+  return true;
+}
+
+bool ReadDsaParts(WireReader* in, Key* key) {
+  std::string number;
+  for (int i = 0; i < 4; ++i) {
+    if (!in->Number(&number)) return false;
+    key->parts.push_back(number);
+  }
+  return true;
+}
+
+bool ReadRsaParts(WireReader* in, Key* key) {
+  std::string e, n;
+  if (!in->Number(&e) || !in->Number(&n)) return false;
+  if (BitCount(n) < 1024) return false;
+  key->parts.push_back(e);
+  key->parts.push_back(n);
+  return true;
+}
+
 // The public parts that follow the type name (and a certificate's nonce) in a blob.
 bool ReadPublicParts(WireReader* in, KeyType type, const std::string& typeName, Key* key) {
-  std::string part;
-  switch (PlainType(type)) {
+  const KeyType plain = PlainType(type);
+  switch (plain) {
     case KeyType::kEd25519:
     case KeyType::kEd25519Sk:
-      if (!in->String(&part) || part.size() != 32) return false;
-      key->parts.push_back(part);
-      if (PlainType(type) == KeyType::kEd25519Sk) {
-        if (!in->Text(&part)) return false;
-        key->parts.push_back(part);
-      }
-      return true;
+      return ReadEd25519Parts(in, key) && ReadApplication(in, plain, key);
     case KeyType::kEcdsa:
-    case KeyType::kEcdsaSk: {
-      key->nid = EcdsaNidFromName(typeName.c_str());
-      if (key->nid == -1) return false;
-      std::string curve;
-      if (!in->Text(&curve) || CurveNidFromName(curve) != key->nid) return false;
-      if (!in->String(&part) || !IsValidEcPoint(key->nid, part)) return false;
-      key->parts.push_back(std::to_string(key->nid));
-      key->parts.push_back(part);
-      if (PlainType(type) == KeyType::kEcdsaSk) {
-        if (!in->Text(&part)) return false;
-        key->parts.push_back(part);
-      }
-      return true;
-    }
+    case KeyType::kEcdsaSk:
+      return ReadEcdsaParts(in, typeName, key) && ReadApplication(in, plain, key);
     case KeyType::kDsa:
-      for (int i = 0; i < 4; ++i) {
-        if (!in->Number(&part)) return false;
-        key->parts.push_back(part);
-      }
-      return true;
-    case KeyType::kRsa: {
-      std::string e, n;
-      if (!in->Number(&e) || !in->Number(&n)) return false;
-      if (BitCount(n) < 1024) return false;
-      key->parts.push_back(e);
-      key->parts.push_back(n);
-      return true;
-    }
+      return ReadDsaParts(in, key);
+    case KeyType::kRsa:
+      return ReadRsaParts(in, key);
     default:
       return false;
   }
@@ -333,7 +351,7 @@ bool KeyTypeFromName(const std::string& name, KeyType* type, int* nid) {
   return true;
 }
 
-bool ParseKeyBlob(const std::string& blob, Key* key) {
+bool ReadKeyBlob(const std::string& blob, Key* key) {
   WireReader in(blob);
   std::string typeName;
   if (!in.Text(&typeName)) return false;
@@ -343,6 +361,15 @@ bool ParseKeyBlob(const std::string& blob, Key* key) {
   if (IsCertType(key->type) && !in.String(&nonce)) return false;
   if (!ReadPublicParts(&in, key->type, typeName, key)) return false;
   return IsCertType(key->type) || in.AtEnd();
+}
+
+bool IsSoundKey(const Key& key) {
+  if (!IsEcdsaVariant(key.type)) return true;
+  return key.parts.size() >= 2 && IsValidEcPoint(key.nid, key.parts[1]);
+}
+
+bool ParseKeyBlob(const std::string& blob, Key* key) {
+  return ReadKeyBlob(blob, key) && IsSoundKey(*key);
 }
 
 bool SamePublicKey(const Key& a, const Key& b) {

@@ -58,6 +58,16 @@ struct Key {
 // (refusing is the safe side of that difference).
 bool ParseKeyBlob(const std::string& blob, Key* key);
 
+// ParseKeyBlob without the one costly check, that of an ECDSA key's point; IsSoundKey makes it.
+// A key equal to one that passed ParseKeyBlob (SamePublicKey) passes it too, so that a key that
+// is only compared with needs no check of its own.
+bool ReadKeyBlob(const std::string& blob, Key* key);
+
+// Whether a key that ReadKeyBlob read is one ssh would load: the point of an ECDSA key lies on its
+// curve, outside its small subgroups and away from the edges of the field. True for other keys,
+// which ReadKeyBlob checks in full.
+bool IsSoundKey(const Key& key);
+
 // The same public key, a certificate counting as the key it carries: what a revocation names.
 bool SamePublicKey(const Key& a, const Key& b);
 

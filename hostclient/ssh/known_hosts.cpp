@@ -3,7 +3,9 @@
 // it, and a loaded line counts only for the hosts its pattern list takes in.
 #include "hostclient/ssh/known_hosts.h"
 
+#include <netdb.h>
 #include <openssl/obj_mac.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
@@ -15,12 +17,36 @@ namespace {
 
 bool IsBareNamePort(unsigned int port) { return port == 22 || port == 0; }
 
+// The standard spelling of a numeric address (`::1` for `0:0:0:0:0:0:0:1`, `127.0.0.1` for
+// `127.1`), found as ssh finds it: the resolver reads the text as an address, without any
+// lookup, and writes the address back. False for a text that is no address.
+bool StandardAddressForm(const std::string& host, std::string* standard) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (host.find('\0') != std::string::npos ||
+      getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  char text[NI_MAXHOST];
+  bool written =
+      found->ai_next == nullptr && getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text,
+                                               nullptr, 0, NI_NUMERICHOST) == 0;
+  freeaddrinfo(found);
+  if (written) *standard = text;
+  return written;
+}
+
 }  // namespace
 
 std::string KnownHostsName(const std::string& host, unsigned int port) {
   std::string lowered = AsciiLowered(host);
-  if (IsBareNamePort(port)) return lowered;
-  return "[" + lowered + "]:" + std::to_string(port);
+  std::string standard;
+  const std::string& looked = StandardAddressForm(host, &standard) ? standard : lowered;
+  if (IsBareNamePort(port)) return looked;
+  return "[" + looked + "]:" + std::to_string(port);
 }
 
 KnownHostKeys::KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
@@ -48,23 +74,29 @@ bool IsRevoked(const std::vector<KnownHostsEntry>& entries, const Key& key) {
   });
 }
 
+// `server` has passed every check of ParseKeyBlob, so an entry equal to it has too, and only the
+// entries that differ from it have their points checked, until one is sound.
 HostKeyVerdict JudgeEntries(const std::vector<KnownHostsEntry>& entries, const Key& server) {
   if (IsRevoked(entries, server)) return HostKeyVerdict::kRevoked;
-  bool other = false;
   for (const KnownHostsEntry& entry : entries) {
-    if (entry.marker != Marker::kNone) continue;
-    if (SamePlainKey(server, entry.key)) return HostKeyVerdict::kAccepted;
-    other = true;
+    if (entry.marker == Marker::kNone && SamePlainKey(server, entry.key)) {
+      return HostKeyVerdict::kAccepted;
+    }
   }
+  bool other = std::any_of(entries.begin(), entries.end(), [](const KnownHostsEntry& entry) {
+    return entry.marker == Marker::kNone && IsSoundKey(entry.key);
+  });
   return other ? HostKeyVerdict::kChanged : HostKeyVerdict::kUnknown;
 }
 
 // Whether the files hold a usable key of `type` (and curve `nid`, unless -1) for the host: ssh
-// looks at the first plain line of that type only, and a revoked key there does not count.
+// looks at the first plain line of that type that it loads only, and a revoked key there does
+// not count. (A revocation equal to a sound key is sound itself.)
 bool HasUsableKeyOfType(const std::vector<KnownHostsEntry>& entries, KeyType type, int nid) {
   for (const KnownHostsEntry& entry : entries) {
     if (entry.marker != Marker::kNone || entry.key.type != type) continue;
     if (nid != -1 && type == KeyType::kEcdsa && entry.key.nid != nid) continue;
+    if (!IsSoundKey(entry.key)) continue;
     return !IsRevoked(entries, entry.key);
   }
   return false;

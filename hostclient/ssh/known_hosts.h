@@ -21,11 +21,12 @@ enum class HostKeyVerdict {
   kRevoked,   // an @revoked line for the host names this key, whatever other lines say
 };
 
-// The name under which a host's keys are looked up: the host name or address in lower case, and
-// "[host]:port" for any port but 22.
+// The name under which a host's keys are looked up: the host name in lower case or the address
+// in its standard form (`::1` however it was written), and "[host]:port" for any port but 22.
 std::string KnownHostsName(const std::string& host, unsigned int port);
 
-// A loaded line for the host: its marker and its key.
+// A line for the host and its key, as ParseLineKey read it: the point of an ECDSA key is checked
+// only where the verdict depends on it.
 struct KnownHostsEntry {
   Marker marker = Marker::kNone;
   Key key;
@@ -35,8 +36,9 @@ struct KnownHostsEntry {
 // algorithms to ask for, and then the verdict on the key the host shows.
 class KnownHostKeys {
  public:
-  // From the texts of the files in the order they are read (the user's first, then the
-  // system-wide one), for `host` and `port`: the name or address we connect to, and the port.
+  // From the texts of the files in the order ssh reads them (~/.ssh/known_hosts,
+  // ~/.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, /etc/ssh/ssh_known_hosts2; a missing file is
+  // an empty text), for `host` and `port`: the name or address we connect to, and the port.
   KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
                 unsigned int port);
 

@@ -41,11 +41,12 @@ bool ReadMarker(const char** at, Marker* marker) {
   *marker = Marker::kNone;
   while (*cp == '@') {
     if (*marker != Marker::kNone) return false;
-    // ssh ends the marker at the line's first space, and only when there is none at its first
-    // tab.
-    const char* end = strchr(cp, ' ');
-    if (end == nullptr) end = strchr(cp, '\t');
-    if (end == nullptr || end - cp <= 1 || end - cp >= 32) return false;
+    // The marker ends at its first blank. ssh ends it at the line's first space, and at its
+    // first tab only when the line has no space, so that `@revoked`, a tab, and a host pattern
+    // and key with a space later on the line is an unknown marker to ssh and its revocation is
+    // silently lost. It is read here as the revocation it was written to be.
+    const char* end = cp + strcspn(cp, " \t");
+    if (*end == '\0' || end - cp <= 1 || end - cp >= 32) return false;
     std::string word(cp, static_cast<size_t>(end - cp));
     if (word == "@cert-authority") {
       *marker = Marker::kCertAuthority;
@@ -61,33 +62,11 @@ bool ReadMarker(const char** at, Marker* marker) {
   return true;
 }
 
-// ssh reads a file line by line into one buffer that it reuses, and parses each line in place:
-// it cuts the line at its first NUL or line end, and steps one byte past the end of the host
-// field whatever ended it. After a NUL there, the rest of the raw line is still read; and on a
-// last line without a line end, whose host field runs to its end, that step lands on what
-// earlier lines left in the buffer. LineBuffer keeps the same buffer, so that such lines read
-// as they read in ssh (bytes that no line of the file wrote read as NUL).
-class LineBuffer {
- public:
-  // Puts `raw` (a line without its line end) into the buffer as ssh's reading leaves it, and
-  // answers its start; the buffer always ends in a NUL.
-  char* Load(const std::string& raw, bool hadNewline) {
-    size_t length = raw.size() + (hadNewline ? 1 : 0) + 1;
-    if (buffer_.size() < length + 1) buffer_.resize(length + 1, '\0');
-    std::copy(raw.begin(), raw.end(), buffer_.begin());
-    if (hadNewline) buffer_[raw.size()] = '\n';
-    buffer_[length - 1] = '\0';
-    buffer_[strcspn(buffer_.data(), "\n")] = '\0';
-    return buffer_.data();
-  }
-
- private:
-  std::string buffer_;
-};
-
-// Adds the line at `line` (in a LineBuffer, which this changes as ssh changes its buffer) when
-// ssh would go on to match its host field.
-void ParseBufferedLine(char* line, std::vector<KnownHostsLine>* lines) {
+// Adds the line at `line` when ssh would go on to match its host field. `line` is the line's own
+// bytes and two NULs after them; ssh cuts a line at its first NUL and steps one byte past the
+// end of the host field whatever ended it, so after a NUL there the rest of the line is still
+// read, while a line that ends after its host field has no key.
+void ParseLineBytes(char* line, std::vector<KnownHostsLine>* lines) {
   const char* cp = line;
   while (IsAsciiBlank(*cp)) ++cp;
   if (*cp == '\0' || *cp == '#') return;
@@ -107,15 +86,20 @@ void ParseBufferedLine(char* line, std::vector<KnownHostsLine>* lines) {
 }  // namespace
 
 std::vector<KnownHostsLine> ParseKnownHostsText(const std::string& text) {
+  // Each line in a buffer of its own. ssh 9.2 read every line into one buffer that it reused, so
+  // that a last line without a line end, cut short after its host field, read on into what the
+  // line before had left there (`x KEY` and then `*` trusted KEY for every host); later releases
+  // skip such a line. A line here is exactly what it holds, and no line lends bytes to another.
   std::vector<KnownHostsLine> lines;
-  LineBuffer buffer;
+  std::string buffer;
   size_t start = 0;
   while (start < text.size()) {
     size_t newline = text.find('\n', start);
-    bool hadNewline = newline != std::string::npos;
-    size_t end = hadNewline ? newline : text.size();
-    ParseBufferedLine(buffer.Load(text.substr(start, end - start), hadNewline), &lines);
-    start = hadNewline ? newline + 1 : text.size();
+    size_t end = newline != std::string::npos ? newline : text.size();
+    buffer.assign(text, start, end - start);
+    buffer.append(2, '\0');
+    ParseLineBytes(buffer.data(), &lines);
+    start = end + 1;
   }
   return lines;
 }
@@ -138,7 +122,7 @@ bool ParseLineKey(const std::string& keyText, Key* key) {
   std::string blobText(cp, strcspn(cp, " \t"));
   std::string blob;
   if (!DecodeBase64(blobText.c_str(), &blob)) return false;
-  if (!ParseKeyBlob(blob, key)) return false;
+  if (!ReadKeyBlob(blob, key)) return false;
   if (key->type != type) return false;
   if (IsEcdsaVariant(type) && key->nid != curve) return false;
   return true;

@@ -30,7 +30,8 @@ std::vector<KnownHostsLine> ParseKnownHostsText(const std::string& text);
 bool HostFieldMatches(const std::string& name, const std::string& field);
 
 // The key of a line: its type name, blanks, and its base64 blob, which must hold a key of that
-// very type (and curve). False when ssh would not load it.
+// very type (and curve). False when ssh would not load it, short of the point of an ECDSA key,
+// which is read as ReadKeyBlob reads it and checked only by IsSoundKey.
 bool ParseLineKey(const std::string& keyText, Key* key);
 
 }  // namespace sshclient

@@ -9,11 +9,13 @@ namespace sshclient {
 inline constexpr char kSystemSshDirectory[] = "/etc/ssh";
 inline constexpr char kSystemSshConfigPath[] = "/etc/ssh/ssh_config";
 inline constexpr char kSystemKnownHostsPath[] = "/etc/ssh/ssh_known_hosts";
+inline constexpr char kSystemKnownHosts2Path[] = "/etc/ssh/ssh_known_hosts2";
 
 // The user's SSH directory below the home, and the files in it.
 inline constexpr char kUserSshDirectoryName[] = ".ssh";
 inline constexpr char kUserConfigName[] = "config";
 inline constexpr char kUserKnownHostsName[] = "known_hosts";
+inline constexpr char kUserKnownHosts2Name[] = "known_hosts2";
 
 }  // namespace sshclient
 

@@ -3,20 +3,27 @@
 // verdict. karsode runs in a private mount namespace with a test directory over /etc/ssh, so the
 // system-wide file is the test's and the machine's own is never touched.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
+#include "hostclient/ssh/local_file.h"
 #include "tests/sshd/sshd_fixture.h"
 
 namespace sshdtest {
@@ -87,6 +94,32 @@ std::string WireString(const std::string& text) {
   return out + text;
 }
 
+// Lines for the host pattern `hosts`, each with an ECDSA P-521 key of its own (points on the curve:
+// every one is a key ssh would load), as many as fit in `maxBytes` up to `count`.
+std::string DistinctP521Lines(const std::string& hosts, size_t count, size_t maxBytes) {
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+      EC_GROUP_new_by_curve_name(NID_secp521r1), EC_GROUP_free);
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
+  if (!group || !context) return "";
+  const EC_POINT* generator = EC_GROUP_get0_generator(group.get());
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_dup(generator, group.get()),
+                                                            EC_POINT_free);
+  if (!point) return "";
+  std::string text;
+  unsigned char octets[133];
+  for (size_t i = 0; i < count; ++i) {
+    if (EC_POINT_add(group.get(), point.get(), point.get(), generator, context.get()) != 1) break;
+    size_t length = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                       octets, sizeof octets, context.get());
+    std::string blob = WireString("ecdsa-sha2-nistp521") + WireString("nistp521") +
+                       WireString(std::string(reinterpret_cast<char*>(octets), length));
+    std::string line = hosts + " ecdsa-sha2-nistp521 " + Base64(blob) + "\n";
+    if (text.size() + line.size() > maxBytes) break;
+    text += line;
+  }
+  return text;
+}
+
 class KnownHostsOracleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -118,6 +151,11 @@ class KnownHostsOracleTest : public ::testing::Test {
   // ssh's verdict: it refuses with "Host key verification failed."; past the host key it asks
   // for a password it may not prompt for, and gives up with "Permission denied".
   static Verdict AskSsh(const std::string& userFile, const std::string& globalFile) {
+    return AskSshAt(*sshd_, "127.0.0.1", userFile, globalFile);
+  }
+  // The same for `sshd`, reached at `address` as written there.
+  static Verdict AskSshAt(const Sshd& sshd, const std::string& address, const std::string& userFile,
+                          const std::string& globalFile) {
     ProcessResult result = RunProcess({"/usr/bin/ssh",
                                        "-F",
                                        "/dev/null",
@@ -144,8 +182,10 @@ class KnownHostsOracleTest : public ::testing::Test {
                                        "-o",
                                        "ConnectTimeout=20",
                                        "-p",
-                                       sshd_->Port(),
-                                       sshd_->User() + "@127.0.0.1",
+                                       sshd.Port(),
+                                       "-l",
+                                       sshd.User(),
+                                       address,
                                        "true"},
                                       ProcessOptions{{}, "", 30, ""});
     if (result.exitStatus == 255 &&
@@ -159,22 +199,32 @@ class KnownHostsOracleTest : public ::testing::Test {
   }
 
   // karsode with `home` and with `etcSsh` mounted over /etc/ssh.
+  // karsode with `home` and with `etcSsh` mounted over /etc/ssh, against `sshd` (ours unless
+  // given) under `systemName` (127.0.0.1 and the port unless given).
   static ProcessResult RunInNamespace(const TempHome& home, const std::string& etcSsh,
-                                      double timeoutSeconds = 60) {
+                                      double timeoutSeconds = 60, const Sshd* sshd = nullptr,
+                                      const std::string& systemName = "") {
+    if (sshd == nullptr) sshd = sshd_;
     ProcessOptions options;
     options.environment["HOME"] = home.path();
     options.timeoutSeconds = timeoutSeconds;
     return RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                        "mount --bind \"$0\" /etc/ssh && exec \"$@\"", etcSsh, KARSODE_PATH, "true",
-                       "127.0.0.1:" + sshd_->Port(), sshd_->User(), sshd_->Password()},
+                       systemName.empty() ? "127.0.0.1:" + sshd->Port() : systemName, sshd->User(),
+                       sshd->Password()},
                       options);
   }
 
-  static Verdict AskKarsode(const std::string& userText, const std::string& globalText) {
+  static Verdict AskKarsode(const std::string& userText, const std::string& globalText,
+                            const Sshd* sshd = nullptr, const std::string& systemName = "") {
     TempHome home, etc;
     home.WriteFile(".ssh/known_hosts", userText);
     WriteText(etc.path() + "/ssh_known_hosts", globalText);
-    ProcessResult result = RunInNamespace(home, etc.path());
+    return VerdictOf(RunInNamespace(home, etc.path(), 60, sshd, systemName));
+  }
+
+  // karsode's verdict: it ran the command, or it refused the host's key.
+  static Verdict VerdictOf(const ProcessResult& result) {
     if (result.out == "Command ran successfully" && result.exitStatus == 0) {
       return Verdict::kAccepted;
     }
@@ -234,11 +284,24 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   std::string badPoint = BlobOf(Ecdsa());
   badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
   const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
+  // Where karsode departs from ssh 9.2 on purpose.
+  const char* const kStaleBytes =
+      "ssh 9.2 reads every line into one reused buffer, so that a last line without a line end, "
+      "cut short after its host field, reads on into bytes of an earlier line (of this file or "
+      "the one before) and finds a key there; later ssh releases skip such a line, and karsode "
+      "reads each line as exactly what it holds";
+  const char* const kTabMarker =
+      "every ssh release ends a marker at the line's first space, and at a tab only on a line "
+      "without spaces, so it skips `@revoked`, a tab, and a pattern and key with a space later as "
+      "an unknown marker and silently loses the revocation; karsode ends a marker at its first "
+      "blank and honours the revocation";
   const struct {
     std::string user;
     std::string global;
-    Verdict expected;
+    Verdict expected;  // ssh's verdict
     const char* why;
+    Verdict ours = Verdict::kOther;   // karsode's, where it departs from ssh
+    const char* departure = nullptr;  // and why it does
   } rows[] = {
       {name + " " + key + "\n", "", kYes, "listed"},
       {"", name + " " + key + "\n", kYes, "listed in the system-wide file"},
@@ -288,15 +351,22 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
       {"garbage\n\x01\xff\n" + name + " " + key + " trailing comment\r\n", "", kYes,
        "odd lines around a CRLF listing"},
       {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", kYes,
-       "a marker ended by a tab on a line with spaces is unknown: the line is skipped"},
+       "a marker ended by a tab on a line with spaces later", kNo, kTabMarker},
+      {name + " " + key + "\n", "@revoked\t" + name + " " + key + "\n", kYes,
+       "the same in the system file, for the host's own name", kNo, kTabMarker},
       {"@revoked\t*\t" + keyType + "\t" + keyBase64 + "\n" + name + " " + key + "\n", "", kNo,
        "a marker ended by a tab on a line without spaces"},
       {"@REVOKED * " + key + "\n" + name + " " + key + "\n", "", kYes,
        "markers are case-sensitive: an unknown marker's line is skipped"},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", kNo,
-       "a last line without a line end reads on into what the line before left"},
+       "a revocation cut short after its pattern", kYes, kStaleBytes},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", kYes,
        "the same with a line end"},
+      {"x " + key + "\n*", "", kYes, "a lone star cut short after a line for another host", kNo,
+       kStaleBytes},
+      {name + ",aaaaaaaa " + key + "\n", "@revoked " + name, kNo,
+       "the system file's revocation cut short, the user's file listing the key", kYes,
+       kStaleBytes},
       {"@revoked @revoked * " + key + "\n" + name + " " + key + "\n", "", kYes,
        "two markers on one line: the line is skipped"},
       {"  @revoked  * " + key + "\n" + name + " " + key + "\n", "", kNo,
@@ -348,7 +418,12 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
     Verdict ssh = AskSsh(files.path() + "/user", files.path() + "/global");
     Verdict karsode = AskKarsode(row.user, row.global);
     EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
-    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+    if (row.departure == nullptr) {
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+    } else {
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(row.ours)))
+          << "karsode: " << row.why << " (departs from ssh: " << row.departure << ")";
+    }
     if (karsode == Verdict::kAccepted) ++accepted;
   }
   // The password went out on accepted runs only: each is one sign-on in the host's log, and no
@@ -367,19 +442,22 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
       "Connection attempt failed failed with return code 4001: A configuration error has "
       "occurred.\n";
   const struct {
-    bool userFile;  // which file is replaced: the user's or the system-wide one
-    bool fifo;      // by a FIFO, or else by a directory
+    bool userFile;     // which file is replaced: one of the user's or one of the system-wide ones
+    const char* name;  // its name
+    bool fifo;         // by a FIFO, or else by a directory
     const char* why;
   } rows[] = {
-      {true, true, "~/.ssh/known_hosts is a FIFO"},
-      {true, false, "~/.ssh/known_hosts is a directory"},
-      {false, true, "/etc/ssh/ssh_known_hosts is a FIFO"},
-      {false, false, "/etc/ssh/ssh_known_hosts is a directory"},
+      {true, "known_hosts", true, "~/.ssh/known_hosts is a FIFO"},
+      {true, "known_hosts", false, "~/.ssh/known_hosts is a directory"},
+      {true, "known_hosts2", true, "~/.ssh/known_hosts2 is a FIFO"},
+      {false, "ssh_known_hosts", true, "/etc/ssh/ssh_known_hosts is a FIFO"},
+      {false, "ssh_known_hosts", false, "/etc/ssh/ssh_known_hosts is a directory"},
+      {false, "ssh_known_hosts2", false, "/etc/ssh/ssh_known_hosts2 is a directory"},
   };
   for (const auto& row : rows) {
     TempHome home, etc;
     std::string user = home.knownHostsPath(), global = etc.path() + "/ssh_known_hosts";
-    std::string odd = row.userFile ? user : global;
+    std::string odd = (row.userFile ? home.sshDirectory() : etc.path()) + "/" + row.name;
     std::string plain = row.userFile ? global : user;
     WriteText(plain, Name() + " " + Ed25519() + "\n");
     ASSERT_EQ(row.fifo ? mkfifo(odd.c_str(), 0600) : mkdir(odd.c_str(), 0700), 0) << row.why;
@@ -394,6 +472,201 @@ TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {
   home.WriteFile(".ssh/known_hosts", Name() + " " + Ed25519() + "\n");
   ProcessResult result = RunInNamespace(home, etc.path());
   EXPECT_EQ(result.out, "Command ran successfully");
+}
+
+// A known_hosts file near the size limit, of the kind that costs most: 62,000 lines that take in
+// every host (so each counts under [host]:port and under the bare name alike), each with a sound
+// ECDSA P-521 key that is not the host's, and the host's own key last. The run
+// signs on well inside the set-up bound (a check of every point would outlast it). How long it
+// takes is measured in bench/known_hosts_large, not here.
+TEST_F(KnownHostsOracleTest, ALargeFileOfOtherKeysEndsInAcceptance) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string listing = Name() + " " + Ed25519() + "\n";
+  const size_t kLines = 62000;
+  const std::string others =
+      DistinctP521Lines("*", kLines, sshclient::kMaxLocalFileBytes - listing.size());
+  ASSERT_EQ(static_cast<size_t>(std::count(others.begin(), others.end(), '\n')), kLines);
+  TempHome home, etc;
+  home.WriteFile(".ssh/known_hosts", others + listing);
+  ProcessResult result = RunInNamespace(home, etc.path(), 120);
+  EXPECT_EQ(result.out, "Command ran successfully");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+// The four files ssh reads by default, in its order: ~/.ssh/known_hosts and known_hosts2, then
+// /etc/ssh/ssh_known_hosts and ssh_known_hosts2.
+TEST_F(KnownHostsOracleTest, TheFourFilesSshReads) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string name = Name(), key = Ed25519(), rsa = Rsa();
+  const std::string listed = name + " " + key + "\n", revoked = "@revoked * " + key + "\n";
+  const struct {
+    std::string files[4];  // known_hosts, known_hosts2, ssh_known_hosts, ssh_known_hosts2
+    Verdict expected;
+    const char* why;
+  } rows[] = {
+      {{"", listed, "", ""}, Verdict::kAccepted, "listed in ~/.ssh/known_hosts2 only"},
+      {{"", "", "", listed}, Verdict::kAccepted, "listed in /etc/ssh/ssh_known_hosts2 only"},
+      {{listed, revoked, "", ""}, Verdict::kRefused, "revoked in ~/.ssh/known_hosts2"},
+      {{listed, "", "", revoked}, Verdict::kRefused, "revoked in /etc/ssh/ssh_known_hosts2"},
+      {{"", name + " " + rsa + "\n", "", ""},
+       Verdict::kAccepted,
+       "only an RSA key, in ~/.ssh/known_hosts2: the host is asked for its RSA key"},
+      {{"", "", "", name + " " + rsa + "\n@revoked * " + rsa + "\n"},
+       Verdict::kRefused,
+       "only a revoked RSA key, in /etc/ssh/ssh_known_hosts2"},
+  };
+  const char* const userNames[] = {"known_hosts", "known_hosts2"};
+  const char* const systemNames[] = {"ssh_known_hosts", "ssh_known_hosts2"};
+  for (const auto& row : rows) {
+    TempHome files, home, etc;
+    for (int i = 0; i < 2; ++i) {
+      WriteText(files.path() + "/" + userNames[i], row.files[i]);
+      WriteText(files.path() + "/" + systemNames[i], row.files[2 + i]);
+      home.WriteFile(std::string(".ssh/") + userNames[i], row.files[i]);
+      WriteText(etc.path() + "/" + systemNames[i], row.files[2 + i]);
+    }
+    Verdict ssh = AskSshAt(*sshd_, "127.0.0.1",
+                           files.path() + "/known_hosts " + files.path() + "/known_hosts2",
+                           files.path() + "/ssh_known_hosts " + files.path() + "/ssh_known_hosts2");
+    Verdict karsode = VerdictOf(RunInNamespace(home, etc.path()));
+    EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
+    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+  }
+}
+
+// An IPv6 address is looked up in its standard form however it was written, as ssh looks it up.
+TEST_F(KnownHostsOracleTest, AddressesAreLookedUpInTheirStandardForm) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  START_SSHD(sshd, {"--listen", "::1"});
+  const std::string port = sshd->Port(), key = sshd->env.at("SSHD_HOSTKEY_PUB");
+  const std::string spellings[] = {"::1", "0::1", "::0:1", "0000::0001", "0:0:0:0:0:0:0:1"};
+  const struct {
+    std::string text;
+    Verdict expected;
+    const char* why;
+  } rows[] = {
+      {"[::1]:" + port + " " + key + "\n", Verdict::kAccepted, "listed in the standard form"},
+      {"[0::1]:" + port + " " + key + "\n", Verdict::kRefused,
+       "listed in another spelling: that is no name ssh looks up"},
+  };
+  for (const std::string& spelling : spellings) {
+    const std::string systemName = std::string("[").append(spelling).append("]:").append(port);
+    for (const auto& row : rows) {
+      TempHome files;
+      WriteText(files.path() + "/user", row.text);
+      WriteText(files.path() + "/global", "");
+      Verdict ssh = AskSshAt(*sshd, spelling, files.path() + "/user", files.path() + "/global");
+      Verdict karsode = AskKarsode(row.text, "", sshd.get(), systemName);
+      EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected)))
+          << "ssh, " << spelling << ": " << row.why;
+      EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh)))
+          << "karsode, " << spelling << ": " << row.why;
+    }
+  }
+}
+
+// The pools that generated known_hosts texts draw from.
+struct GeneratedLines {
+  std::vector<std::string> keys;      // "type base64", sound and broken
+  std::vector<std::string> hashed;    // hashed host fields
+  std::vector<std::string> patterns;  // host patterns, for this host and others
+  std::vector<std::string> odd;       // whole lines of other shapes
+};
+
+// One line's marker, if it gets one: none for most, and among the rest an unknown one and a
+// `@revoked` ended by a tab.
+void AppendMarker(const std::function<size_t(size_t)>& pick, std::string* text) {
+  size_t marker = pick(8);
+  if (marker == 0) *text += "@revoked ";
+  if (marker == 1) *text += "@cert-authority ";
+  if (marker == 2) *text += pick(2) == 0 ? "@revoked\t" : "@bogus ";
+}
+
+// One line's host field: a hashed name, or a list of one to three patterns, some negated.
+void AppendHostField(const GeneratedLines& pools, const std::function<size_t(size_t)>& pick,
+                     std::string* text) {
+  if (pick(5) == 0) {
+    *text += pools.hashed[pick(pools.hashed.size())];
+    return;
+  }
+  size_t patterns = 1 + pick(3);
+  for (size_t p = 0; p < patterns; ++p) {
+    if (p > 0) *text += ",";
+    if (pick(4) == 0) *text += "!";
+    *text += pools.patterns[pick(pools.patterns.size())];
+  }
+}
+
+// A known_hosts text of up to five lines drawn from `pools`: markers, negations, blanks, comments
+// and line ends of every kind, sometimes without a line end after the last line.
+std::string MakeKnownHostsText(const GeneratedLines& pools, std::mt19937* random) {
+  const std::function<size_t(size_t)> pick = [random](size_t n) {
+    return static_cast<size_t>((*random)() % n);
+  };
+  std::string text;
+  size_t lines = pick(6);
+  for (size_t i = 0; i < lines; ++i) {
+    if (pick(6) == 0) {
+      text += pools.odd[pick(pools.odd.size())];
+      text += "\n";
+      continue;
+    }
+    if (pick(4) == 0) text += pick(2) == 0 ? " " : "\t";
+    AppendMarker(pick, &text);
+    AppendHostField(pools, pick, &text);
+    text += pick(4) == 0 ? "\t" : " ";
+    text += pools.keys[pick(pools.keys.size())];
+    if (pick(4) == 0) text += " comment";
+    text += pick(8) == 0 ? "\r\n" : "\n";
+  }
+  if (!text.empty() && pick(8) == 0) text.pop_back();
+  return text;
+}
+
+// The key the host shows when offered `algorithms`: that of the first one it has a key for.
+std::string KeyShownFor(const std::string& algorithms,
+                        const std::map<std::string, std::string>& hostKeys) {
+  size_t start = 0;
+  while (start <= algorithms.size()) {
+    size_t comma = algorithms.find(',', start);
+    auto key = hostKeys.find(algorithms.substr(start, comma - start));
+    if (key != hostKeys.end()) return key->second;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return "";
+}
+
+// A generated text as ssh is given it, karsode being given it as it is. Each file gets a line end
+// after its last line: ssh 9.2 reads a last line without a line end on into bytes of earlier
+// lines, which karsode (as later ssh releases) does not, and with the line end the two read the
+// same lines. A `@revoked` marker ended by a tab is ended by a space: ssh skips the line when a
+// space follows later on it, karsode reads it as a revocation, and with the space both read it as
+// one.
+std::string ForSsh(std::string text) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (size_t at = text.find("@revoked\t"); at != std::string::npos;
+       at = text.find("@revoked\t", at)) {
+    text[at + 8] = ' ';
+  }
+  return text;
+}
+
+// A text with its control and non-ASCII bytes escaped, one line a line, for failure messages.
+std::string EscapedText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buffer[8];
+      snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // Generated known_hosts contents: karsode's matcher, in process, with the host's real keys, and
@@ -448,7 +721,7 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   std::vector<std::string> hashedPool;
   for (const std::string& hashName :
        {name, name, "[127.0.0.1]:1" + port, std::string("127.0.0.1")}) {
-    WriteText(keys.path() + "/hash", hashName + " " + ed + "\n");
+    WriteText(keys.path() + "/hash", std::string(hashName).append(" ").append(ed).append("\n"));
     ASSERT_EQ(
         RunProcess({"/usr/bin/ssh-keygen", "-q", "-H", "-f", keys.path() + "/hash"}).exitStatus, 0);
     std::string line = ReadFile(keys.path() + "/hash");
@@ -480,48 +753,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
       "|1|",  "!* " + ed,
   };
 
+  const GeneratedLines pools{keyPool, hashedPool, patternPool, oddLines};
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
-  auto makeFile = [&]() {
-    std::string text;
-    size_t lines = pick(6);
-    for (size_t i = 0; i < lines; ++i) {
-      if (pick(6) == 0) {
-        text += oddLines[pick(oddLines.size())] + "\n";
-        continue;
-      }
-      if (pick(4) == 0) text += pick(2) == 0 ? " " : "\t";
-      switch (pick(8)) {
-        case 0:
-          text += "@revoked ";
-          break;
-        case 1:
-          text += "@cert-authority ";
-          break;
-        case 2:
-          text += pick(2) == 0 ? "@revoked\t" : "@bogus ";
-          break;
-        default:
-          break;
-      }
-      if (pick(5) == 0) {
-        text += hashedPool[pick(hashedPool.size())];
-      } else {
-        size_t patterns = 1 + pick(3);
-        for (size_t p = 0; p < patterns; ++p) {
-          if (p > 0) text += ",";
-          if (pick(4) == 0) text += "!";
-          text += patternPool[pick(patternPool.size())];
-        }
-      }
-      text += pick(4) == 0 ? "\t" : " ";
-      text += keyPool[pick(keyPool.size())];
-      if (pick(4) == 0) text += " comment";
-      text += pick(8) == 0 ? "\r\n" : "\n";
-    }
-    if (!text.empty() && pick(8) == 0) text.pop_back();
-    return text;
-  };
   struct Case {
     std::string user, global;
     sshclient::HostKeyVerdict ours;
@@ -541,25 +774,13 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     hostKeys[algorithm] = blob;
   }
   for (Case& c : cases) {
-    c.user = makeFile();
-    c.global = makeFile();
+    c.user = MakeKnownHostsText(pools, &random);
+    c.global = MakeKnownHostsText(pools, &random);
     std::vector<std::string> texts = {c.user, c.global};
     const sshclient::KnownHostKeys knownKeys(texts, "127.0.0.1",
                                              static_cast<unsigned int>(std::stoul(port)));
     c.algorithms = knownKeys.PreferredHostKeyAlgorithms();
-    // The host takes the first algorithm we offer that it has a key for.
-    std::string shown;
-    size_t start = 0;
-    while (start <= c.algorithms.size()) {
-      size_t comma = c.algorithms.find(',', start);
-      std::string algorithm = c.algorithms.substr(start, comma - start);
-      if (hostKeys.count(algorithm) != 0) {
-        shown = hostKeys[algorithm];
-        break;
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    const std::string shown = KeyShownFor(c.algorithms, hostKeys);
     ASSERT_FALSE(shown.empty()) << c.algorithms;
     c.ours = knownKeys.Judge(shown);
   }
@@ -567,13 +788,14 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   TempHome files;
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
+  workers.reserve(8);
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&, w] {
       for (size_t i = next++; i < cases.size(); i = next++) {
         std::string user = files.path() + "/u" + std::to_string(i);
         std::string global = files.path() + "/g" + std::to_string(i);
-        WriteText(user, cases[i].user);
-        WriteText(global, cases[i].global);
+        WriteText(user, ForSsh(cases[i].user));
+        WriteText(global, ForSsh(cases[i].global));
         cases[i].ssh = AskSsh(user, global);
       }
       (void)w;
@@ -581,21 +803,6 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
   }
   for (std::thread& worker : workers) worker.join();
 
-  auto escaped = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (c == '\n') {
-        out += "\\n\n";
-      } else if (c < 0x20 || c >= 0x7f) {
-        char buffer[8];
-        snprintf(buffer, sizeof buffer, "\\x%02x", c);
-        out += buffer;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     Verdict ours =
@@ -603,8 +810,8 @@ TEST_F(KnownHostsOracleTest, GeneratedContentsAgreeWithSsh) {
     ASSERT_NE(c.ssh, Verdict::kOther) << "ssh gave no verdict; seed " << seed << ", case " << i;
     EXPECT_EQ(VerdictName(ours), std::string(VerdictName(c.ssh)))
         << "seed " << seed << " (KARSODE_KNOWN_HOSTS_SEED), case " << i << "\nuser file:\n"
-        << escaped(c.user) << "\nsystem-wide file:\n"
-        << escaped(c.global) << "\nwe asked for: " << c.algorithms;
+        << EscapedText(c.user) << "\nsystem-wide file:\n"
+        << EscapedText(c.global) << "\nwe asked for: " << c.algorithms;
   }
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target: any known_hosts text is judged without a crash or a long wait, the verdict does
-// not depend on which of the two files holds the text, a revocation of the host's key always
-// wins, and the algorithms offered are always the same six in some order.
+// not depend on which file holds the text nor on a line end after its last line, a revocation of
+// the host's key always wins, and the algorithms offered are always the same six in some order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostKeyVerdict user = inUserFile.Judge(blob);
   HostKeyVerdict global = KnownHostKeys({"", text}, "127.0.0.1", port).Judge(blob);
   if (user != global) abort();
+  // A line is what it holds: a line end after the last line changes nothing, nor does a file
+  // before it that ends without one.
+  if (text.empty() || text.back() != '\n') {
+    if (KnownHostKeys({text + "\n"}, "127.0.0.1", port).Judge(blob) != user) abort();
+    if (KnownHostKeys({"x", text}, "127.0.0.1", port).Judge(blob) != user) abort();
+  }
 
   std::string revoked = "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n";
   if (KnownHostKeys({text, revoked}, "127.0.0.1", port).Judge(blob) != HostKeyVerdict::kRevoked) {

@@ -71,6 +71,29 @@ class KnownHostsTest : public ::testing::Test {
     return ReadFile(path);
   }
 
+  // A user file and a system file, and the verdict on the host's key for [127.0.0.1]:2400.
+  struct VerdictRow {
+    std::string user;
+    std::string global;
+    HostKeyVerdict expected;
+    const char* why;
+  };
+  static void ExpectVerdicts(const std::vector<VerdictRow>& rows) {
+    for (const VerdictRow& row : rows) {
+      EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
+                row.expected)
+          << row.why;
+    }
+  }
+
+  // The line of an ECDSA key whose point is moved off its curve.
+  static std::string OffCurve(const TestKey& key) {
+    std::string blob = key.blob;
+    blob.back() = static_cast<char>(blob.back() ^ 1);
+    return key.line.substr(0, key.line.find(' ') + 1) +
+           EncodeBase64(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+  }
+
   static TempHome* dir_;
   static TestKey* host_;
   static TestKey* other_;
@@ -84,22 +107,35 @@ TestKey* KnownHostsTest::other_ = nullptr;
 TestKey* KnownHostsTest::ecdsa_ = nullptr;
 TestKey* KnownHostsTest::rsa_ = nullptr;
 
-TEST(KnownHostsNameTest, PortFormAndCase) {
-  EXPECT_EQ(KnownHostsName("Build01.Example.COM", 22), "build01.example.com");
-  EXPECT_EQ(KnownHostsName("127.0.0.1", 2400), "[127.0.0.1]:2400");
-  EXPECT_EQ(KnownHostsName("::1", 2222), "[::1]:2222");
-  EXPECT_EQ(KnownHostsName("::1", 22), "::1");
+TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
+  const struct {
+    std::string host;
+    unsigned int port;
+    std::string expected;
+    const char* why;
+  } rows[] = {
+      {"Build01.Example.COM", 22, "build01.example.com", "a name in lower case"},
+      {"127.0.0.1", 2400, "[127.0.0.1]:2400", "another port: the bracket form"},
+      {"::1", 2222, "[::1]:2222", "an IPv6 address on another port"},
+      {"::1", 22, "::1", "and on port 22"},
+      {"0::1", 2450, "[::1]:2450", "an IPv6 address looked up in its standard form"},
+      {"::0:1", 2450, "[::1]:2450", "a zero group spelled out"},
+      {"0000::0001", 2450, "[::1]:2450", "leading zeros"},
+      {"0:0:0:0:0:0:0:1", 22, "::1", "every group spelled out"},
+      {"2001:DB8:0:0:0:0:0:1", 22, "2001:db8::1", "capitals and the longest run of zeros"},
+      {"::FFFF:7F00:1", 22, "::ffff:127.0.0.1", "an IPv4-mapped address"},
+      {"127.1", 22, "127.0.0.1", "a short IPv4 spelling, as a configuration's HostName may give"},
+      {"127.0.0.1.", 22, "127.0.0.1.", "a name that only looks like an address stays as it is"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostsName(row.host, row.port), row.expected) << row.why;
+  }
 }
 
 TEST_F(KnownHostsTest, Verdicts) {
   const std::string key = host_->line;
   const std::string name = "[127.0.0.1]:2400";
-  const struct {
-    std::string user;
-    std::string global;
-    HostKeyVerdict expected;
-    const char* why;
-  } rows[] = {
+  const std::vector<VerdictRow> rows = {
       {name + " " + key + "\n", "", HostKeyVerdict::kAccepted, "listed"},
       {"", name + " " + key + "\n", HostKeyVerdict::kAccepted, "listed in the system file"},
       {name + " " + key + "\n", "@revoked * " + key + "\n", HostKeyVerdict::kRevoked,
@@ -141,9 +177,18 @@ TEST_F(KnownHostsTest, Verdicts) {
        HostKeyVerdict::kUnknown, "comments, blank and malformed lines vouch for nothing"},
       {"@cert-authority " + name + " " + key + "\n", "", HostKeyVerdict::kUnknown,
        "a certificate authority line vouches for no plain key"},
-      {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
-       "ssh ends a marker at the line's first space, so this marker is unknown and its line "
-       "skipped"},
+      {"@revoked\t* " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kRevoked,
+       "a marker ended by a tab on a line with spaces later is still the revocation it says"},
+      {"@revoked\t\t" + name + "\t" + key + "\n" + name + " " + key + "\n", "",
+       HostKeyVerdict::kRevoked, "tabs after the marker and the host field, a space in the key"},
+      {name + " " + key + "\n", " \t@revoked\t* " + key + "\n", HostKeyVerdict::kRevoked,
+       "after blanks, in the system file"},
+      {"@cert-authority\t* " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "a certificate authority so marked vouches for no plain key"},
+      {"@revoked\tx " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "such a revocation for another host does not count here"},
+      {"@revokedx\t* " + key + "\n" + name + " " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "an unknown marker still makes its line skipped"},
       {"@revoked\t*\t" + key.substr(0, key.find(' ')) + "\t" + key.substr(key.find(' ') + 1) +
            "\n" + name + " " + key + "\n",
        "", HostKeyVerdict::kRevoked, "a marker ended by a tab on a line without spaces"},
@@ -153,16 +198,18 @@ TEST_F(KnownHostsTest, Verdicts) {
       {name + " " + other_->line + "\n" + name + " " + rsa_->line + "\n" + name + " " + key + "\n",
        "", HostKeyVerdict::kAccepted, "several keys of several types"},
       {name + " " + ecdsa_->line + "\n", "", HostKeyVerdict::kChanged, "another type only"},
+      {name + " " + OffCurve(*ecdsa_) + "\n127.0.0.1 " + key + "\n", "", HostKeyVerdict::kAccepted,
+       "an ECDSA point off its curve is no key under the port form: the bare name is asked"},
+      {name + " " + OffCurve(*ecdsa_) + "\n" + name + " " + ecdsa_->line + "\n127.0.0.1 " + key +
+           "\n",
+       "", HostKeyVerdict::kChanged, "but a sound key after it is"},
       {name + " ssh-rsa " + key.substr(key.find(' ') + 1) + "\n", "", HostKeyVerdict::kUnknown,
        "the type named on the line is not the blob's"},
       {name + " " + key + "=\n", "", HostKeyVerdict::kUnknown, "bad base64 padding"},
       {"[127.0.0.1]:2400" + std::string(1, '\0') + " " + key + "\n", "", HostKeyVerdict::kAccepted,
        "ssh reads on past a NUL that ends the host field"},
-      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", HostKeyVerdict::kRevoked,
-       "a last line without a line end, cut after its host field, reads on into what the line "
-       "before left in ssh's buffer: here the key"},
       {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *\n", "", HostKeyVerdict::kAccepted,
-       "with its line end, the same line has no key"},
+       "a marker and a host pattern, and no key: the line revokes nothing"},
       {"[127.0.0.1]:2400," + std::string(1023, 'a') + " " + key + "\n", "",
        HostKeyVerdict::kUnknown, "a pattern of 1,023 bytes makes the list match nothing"},
       {"[127.0.0.1]:2400," + std::string(1022, 'a') + " " + key + "\n", "",
@@ -174,11 +221,33 @@ TEST_F(KnownHostsTest, Verdicts) {
        HostKeyVerdict::kRevoked, "a hashed revocation"},
 
   };
-  for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
-              row.expected)
-        << row.why;
-  }
+  ExpectVerdicts(rows);
+}
+
+// A last line without a line end that ends after its host field (an append cut short) holds no
+// key, whatever the lines before it held: it neither vouches for a key nor revokes one.
+TEST_F(KnownHostsTest, ALineIsExactlyWhatItHolds) {
+  const std::string key = host_->line;
+  const std::string name = "[127.0.0.1]:2400";
+  const std::vector<VerdictRow> rows = {
+      {"x " + key + "\n*", "", HostKeyVerdict::kUnknown,
+       "a lone star after a line for another host: the star has no key to lend it"},
+      {"x " + key + "\n*\n", "", HostKeyVerdict::kUnknown, "the same with its line end"},
+      {std::string(16, 'a') + " " + key + "\n" + name, "", HostKeyVerdict::kUnknown,
+       "the host's own name, cut short where the line before had its key"},
+      {name + " " + key + "\naaaaaaaaaa " + key + "\n@revoked *", "", HostKeyVerdict::kAccepted,
+       "a revocation cut short after its pattern revokes nothing"},
+      {"x " + key + "\n", "*", HostKeyVerdict::kUnknown,
+       "a system file's lone star takes no key from the user's file"},
+      {name + "," + std::string(16, 'a') + " " + key + "\n", "@revoked " + name,
+       HostKeyVerdict::kAccepted,
+       "a system file's revocation cut short takes no key from the user's file"},
+      {"x " + key + "\n" + name + " " + key.substr(0, key.find(' ')), "", HostKeyVerdict::kUnknown,
+       "a last line cut after its key type"},
+      {name + std::string(1, '\0') + " " + key, "", HostKeyVerdict::kAccepted,
+       "a NUL after the host field: the line's own bytes after it are still its key"},
+  };
+  ExpectVerdicts(rows);
 }
 
 TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""What a known_hosts file near the size limit costs a run: karsode against the sshd fixture on
+loopback, once with a file that lists only the host's key, and once with a 16 MiB file of the kind
+that costs most, 62,000 lines that take in every host, each with a sound ECDSA P-521 key of its own
+that is not the host's, and the host's key last. Prints the median wall and CPU time of each.
+
+A benchmark, not a test: it asserts no time. Run it as root (the sshd fixture makes a throwaway
+account; the runs see an empty directory over /etc/ssh in a mount namespace of their own).
+"""
+
+import argparse
+import base64
+import os
+import re
+import resource
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURE = os.path.join(REPO, "tests", "sshd", "sshd-fixture")
+MAX_FILE_BYTES = 16 * 1024 * 1024  # karsode's limit for a file it reads
+LINES = 62000
+
+
+def curve_p521():
+    """The prime, the coefficient a and the generator of NIST P-521, as OpenSSL gives them."""
+    text = subprocess.run(["openssl", "ecparam", "-name", "secp521r1", "-param_enc", "explicit",
+                           "-text", "-noout"], check=True, capture_output=True, text=True).stdout
+
+    def field(label):
+        match = re.search(r"^%s\s*\n((?:\s+[0-9a-f:]+\n)+)" % re.escape(label), text, re.M)
+        if match is None:
+            raise SystemExit("openssl ecparam printed no %r" % label)
+        return bytes.fromhex(re.sub(r"[\s:]", "", match.group(1)))
+
+    prime = int.from_bytes(field("Prime:"), "big")
+    a = int.from_bytes(field("A:"), "big")
+    generator = field("Generator (uncompressed):")
+    half = (len(generator) - 1) // 2
+    gx = int.from_bytes(generator[1:1 + half], "big")
+    gy = int.from_bytes(generator[1 + half:], "big")
+    return prime, a, (gx, gy)
+
+
+def distinct_points(count):
+    """2G, 3G, 4G, ...: points on the curve, each one different, found by additions alone."""
+    p, a, g = curve_p521()
+    x, y = g
+    slope = (3 * x * x + a) * pow(2 * y, -1, p) % p
+    qx = (slope * slope - 2 * x) % p
+    qy = (slope * (x - qx) - y) % p
+    for _ in range(count):
+        yield qx, qy
+        slope = (qy - g[1]) * pow(qx - g[0], -1, p) % p
+        nx = (slope * slope - qx - g[0]) % p
+        qy = (slope * (qx - nx) - qy) % p
+        qx = nx
+
+
+def wire(data):
+    return struct.pack(">I", len(data)) + data
+
+
+def large_file(listing):
+    """The file of the kind that costs most, with `listing` (the host's key line) last."""
+    lines = []
+    size = len(listing)
+    for x, y in distinct_points(LINES):
+        point = b"\x04" + x.to_bytes(66, "big") + y.to_bytes(66, "big")
+        blob = wire(b"ecdsa-sha2-nistp521") + wire(b"nistp521") + wire(point)
+        line = "* ecdsa-sha2-nistp521 " + base64.b64encode(blob).decode() + "\n"
+        if size + len(line) > MAX_FILE_BYTES:
+            break
+        lines.append(line)
+        size += len(line)
+    return "".join(lines) + listing
+
+
+def read_env(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"^([A-Z_][A-Z0-9_]*)='(.*)'$", line.rstrip("\n"))
+            if match:
+                values[match.group(1)] = match.group(2).replace("'\\''", "'")
+    return values
+
+
+def run_once(karsode, home, empty_etc, host, port, user, password):
+    """One run: wall seconds, CPU seconds of karsode, and what it printed."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    result = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         'mount --bind "$0" /etc/ssh && exec "$@"', empty_etc, karsode, "true",
+         "%s:%d" % (host, port), user, password],
+        env={"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+        capture_output=True, timeout=120)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, result.stdout.decode(errors="replace").strip()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--karsode", required=True, help="the karsode binary to measure")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each file (default 5)")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        raise SystemExit("run it as root: the sshd fixture makes a throwaway account")
+
+    work = tempfile.mkdtemp(prefix="karsode-bench-known-hosts-")
+    sshd_dir = os.path.join(work, "sshd")
+    try:
+        started = subprocess.run([FIXTURE, "start", sshd_dir, "--listen", "127.0.0.1"],
+                                 capture_output=True, text=True)
+        if started.returncode != 0:
+            raise SystemExit("the sshd fixture did not start: " + started.stderr.strip())
+        env = read_env(os.path.join(sshd_dir, "env"))
+        port = int(env["SSHD_PORT"])
+        listing = "[127.0.0.1]:%d %s\n" % (port, env["SSHD_HOSTKEY_PUB"])
+        empty_etc = os.path.join(work, "etc")
+        os.mkdir(empty_etc)
+
+        files = [("the host's key only", listing)]
+        made = time.monotonic()
+        text = large_file(listing)
+        made = time.monotonic() - made
+        files.append(("%d ECDSA P-521 lines, then the host's key (%.1f MiB)" %
+                      (text.count("\n") - 1, len(text) / 1048576), text))
+        print("generated the large file in %.1f s" % made)
+
+        print("| known_hosts | runs | wall, median | CPU, median | result |")
+        print("|---|---|---|---|---|")
+        for label, content in files:
+            home = os.path.join(work, "home-%d" % len(content))
+            os.makedirs(os.path.join(home, ".ssh"), mode=0o700)
+            with open(os.path.join(home, ".ssh", "known_hosts"), "w") as f:
+                f.write(content)
+            walls, cpus, results = [], [], set()
+            for _ in range(args.runs):
+                wall, cpu, out = run_once(args.karsode, home, empty_etc, "127.0.0.1", port,
+                                          env["SSHD_USER"], env["SSHD_PASSWORD"])
+                walls.append(wall)
+                cpus.append(cpu)
+                results.add(out)
+            print("| %s | %d | %.3f s | %.3f s | %s |" % (
+                label, args.runs, statistics.median(walls), statistics.median(cpus),
+                "; ".join(sorted(results))))
+    finally:
+        subprocess.run([FIXTURE, "stop", sshd_dir], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
