@@ -5,16 +5,20 @@
 #include "hostclient/ssh/user_config.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_words.h"
 #include "hostclient/ssh/percent_expand.h"
 #include "hostclient/ssh/system_name.h"
@@ -90,11 +94,17 @@ std::vector<std::string> SplitCommas(const std::string& list) {
   }
 }
 
-// A number from 1 to 65535, or, as ssh also takes, the name of a TCP service.
+// A number from 1 to 65535 as strtonum reads it (leading blanks and a '+' taken), or, as ssh also
+// takes, the name of a TCP service.
 bool ParsePort(const std::string& text, int* port) {
   if (text.empty()) return false;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return ParsePortNumber(text, port);
+  errno = 0;
+  char* end = nullptr;
+  long long number = strtoll(text.c_str(), &end, 10);
+  if (end != text.c_str() && *end == '\0' && errno == 0) {
+    if (number < 1 || number > 65535) return false;
+    *port = static_cast<int>(number);
+    return true;
   }
   servent entry;
   servent* found = nullptr;
@@ -146,34 +156,38 @@ class Reader {
     LocalFileState state = sources_.files->Read(path, &text, nullptr);
     if (state == LocalFileState::kMissing) return ConfigurationFault::kNone;
     if (state != LocalFileState::kRead) return ConfigurationFault::kUnusable;
-    std::vector<std::string> words;
+    ConfigurationLine line;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (!SplitConfigurationWords(std::string_view(text).substr(start, end - start), &words)) {
-        return ConfigurationFault::kUnusable;
-      }
+      LineShape shape =
+          SplitConfigurationLine(std::string_view(text).substr(start, end - start), &line);
       start = end + 1;
-      if (words.empty()) continue;
-      ConfigurationFault fault = ReadDirective(words, userFile, depth, neverMatch, active);
+      if (shape == LineShape::kNothing) continue;
+      // ssh refuses the whole file for a line it cannot read, wherever it stands.
+      if (shape != LineShape::kDirective) return ConfigurationFault::kUnusable;
+      ConfigurationFault fault = ReadDirective(line, userFile, depth, neverMatch, active);
       if (fault != ConfigurationFault::kNone) return fault;
     }
     return ConfigurationFault::kNone;
   }
 
-  // One line of a file: a Host or Match header, an Include, or a setting.
-  ConfigurationFault ReadDirective(const std::vector<std::string>& words, bool userFile, int depth,
+  // One line of a file: a Host or Match header, an Include, or a setting. A keyword ssh does not
+  // know refuses the file, as it refuses it, unless IgnoreUnknown names it.
+  ConfigurationFault ReadDirective(const ConfigurationLine& line, bool userFile, int depth,
                                    bool neverMatch, bool* active) {
-    const std::string keyword = AsciiLowered(words[0]);
-    const std::vector<std::string> arguments(words.begin() + 1, words.end());
-    if (keyword == "host") {
-      if (arguments.empty()) return ConfigurationFault::kUnusable;
-      // As in ssh, Host patterns match the name as given, letter case and all (Match host and
-      // originalhost do not mind case).
-      *active = !neverMatch && MatchesConfigurationPatterns(request_.host, arguments);
-      return ConfigurationFault::kNone;
+    const std::string keyword = AsciiLowered(line.keyword);
+    const std::vector<std::string>& arguments = line.arguments;
+    const KeywordEntry* entry = FindKeyword(keyword);
+    if (entry == nullptr) {
+      return ignoredUnknown_.has_value() &&
+                     MatchesConfigurationPatterns(keyword,
+                                                  SplitCommas(AsciiLowered(*ignoredUnknown_)))
+                 ? ConfigurationFault::kNone
+                 : ConfigurationFault::kUnusable;
     }
+    if (keyword == "host") return ReadHost(arguments, neverMatch, active);
     if (keyword == "match") {
       bool matched = false;
       ConfigurationFault fault = ReadMatch(arguments, neverMatch, &matched);
@@ -189,7 +203,37 @@ class Reader {
       }
       return ConfigurationFault::kNone;
     }
+    if (entry->arguments != KeywordArguments::kReader) {
+      if (!TakesArguments(*entry, arguments)) return ConfigurationFault::kUnusable;
+      // What the client does not do may not apply: it would connect elsewhere, otherwise, or
+      // trust otherwise, than ssh.
+      const bool counts = *active && seen_.count(keyword) == 0;
+      if (entry->use == KeywordUse::kRefusedWhenApplied && counts &&
+          !IsHarmless(*entry, arguments)) {
+        return ConfigurationFault::kUnusable;
+      }
+      if (*active) seen_.insert(keyword);
+      return ConfigurationFault::kNone;
+    }
     return ReadSetting(keyword, arguments, *active);
+  }
+
+  // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,
+  // the patterns match the name as given, letter case and all (Match host and originalhost do not
+  // mind case); an empty pattern is refused up to the point where ssh stops looking.
+  ConfigurationFault ReadHost(const std::vector<std::string>& patterns, bool neverMatch,
+                              bool* active) {
+    *active = false;
+    for (const std::string& pattern : patterns) {
+      if (pattern.empty()) return ConfigurationFault::kUnusable;
+      if (neverMatch) break;
+      bool negated = pattern[0] == '!';
+      if (MatchesConfigurationPatterns(request_.host, {negated ? pattern.substr(1) : pattern})) {
+        *active = !negated;
+        if (negated) break;
+      }
+    }
+    return ConfigurationFault::kNone;
   }
 
   // Values are checked wherever they stand, as ssh checks them; they count only where active,
@@ -211,19 +255,21 @@ class Reader {
       if (counts) port_ = port;
     } else if (std::string* list = AlgorithmList(keyword)) {
       if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
-      // OpenSSH's "+", "-" and "^" change its own default list; the client takes whole lists
-      // only, so such lines leave its default as it is.
+      // OpenSSH's "+", "-" and "^" change its own default list, which is not the client's: the
+      // client takes whole lists only, and refuses what it would otherwise offer differently.
       const std::string& value = arguments[0];
       bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
-      if (counts && !modifier) *list = value;
+      if (counts && modifier) return ConfigurationFault::kUnusable;
+      if (counts) *list = value;
     } else if (keyword == "compression") {
       std::string value = arguments.size() == 1 ? AsciiLowered(arguments[0]) : std::string();
       if (value != "yes" && value != "no") return ConfigurationFault::kUnusable;
       if (counts) configuration_->compression = value == "yes";
+    } else if (keyword == "ignoreunknown") {
+      if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
+      if (counts) ignoredUnknown_ = arguments[0];
     } else {
-      // Everything else is ours to decide (user, host keys, time limits, sign-on) or has no
-      // meaning here (forwarding, proxies: we connect ourselves).
-      return ConfigurationFault::kNone;
+      return ConfigurationFault::kUnusable;
     }
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
@@ -389,6 +435,8 @@ class Reader {
   std::string hostName_;
   int port_ = 0;
   std::set<std::string> seen_;
+  // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
+  std::optional<std::string> ignoredUnknown_;
 };
 
 }  // namespace

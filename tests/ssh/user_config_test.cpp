@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
@@ -86,10 +89,12 @@ const ReaderCase ReaderCases[] = {
      "HostKeyAlgorithms ssh-ed25519\nCompression no\n",
      "a", 0,
      "a:22 aes128-ctr aes128-ctr hmac-sha2-256 hmac-sha2-256 curve25519-sha256 ssh-ed25519 no"},
-    {"OpenSSH's +, - and ^ lists leave libssh's default",
+    {"OpenSSH's +, - and ^ lists change its own default, not ours: refused where they apply",
      "KexAlgorithms +diffie-hellman-group1-sha1\n"
      "KexAlgorithms curve25519-sha256\n",
-     "a", 0, "a:22"},
+     "a", 0, "error", "ssh changes its default list"},
+    {"a -, + or ^ list where it does not apply is taken", "Host b\n  Ciphers -aes128-ctr\n", "a", 0,
+     "a:22"},
     {"settings of a block that does not apply are not taken", "Host b\n  Ciphers aes128-ctr\n", "a",
      0, "a:22"},
     // Errors.
@@ -109,6 +114,72 @@ const ReaderCase ReaderCases[] = {
     {"Compression that is neither yes nor no", "Compression maybe\n", "a", 0, "error"},
     {"~ in an Include of the system file", "", "a", 0, "error", "ssh -F reads no system file",
      "Include ~/.ssh/included\n"},
+    // Keywords ssh does not know, and values it does not take, refuse the whole file wherever
+    // they stand.
+    {"a misspelt block header moves no job",
+     "Hots db-test\n  HostName 127.0.0.2\n  Port 2458\nHost db-prod\n  HostName 127.0.0.1\n",
+     "db-prod", 0, "error"},
+    {"a misspelt keyword", "Host a\n  Hostnmae x\n", "a", 0, "error"},
+    {"a keyword in a block that does not apply is still known or not", "Host b\n  Junk x\n", "a", 0,
+     "error"},
+    {"a byte-order mark before the first keyword", "\xEF\xBB\xBFHost a\n  HostName x\n", "a", 0,
+     "error"},
+    {"a vertical tab between keyword and value", "Port\v2000\n", "a", 0, "error"},
+    {"a no-break space between keyword and value",
+     "Port\xC2\xA0"
+     "2000\n",
+     "a", 0, "error"},
+    {"a keyword without its argument", "User\n", "a", 0, "error"},
+    {"a keyword followed by a comment only", "Port # none\n", "a", 0, "error"},
+    {"an unknown keyword without an argument", "Junk\n", "a", 0, "error"},
+    {"an empty Host pattern", "Host \"\"\n", "a", 0, "error"},
+    {"an empty Host pattern after one that matches", "Host a \"\"\n  HostName x\n", "a", 0,
+     "error"},
+    {"an empty Host pattern after a negated match is not looked at", "Host !a \"\"\n  HostName x\n",
+     "a", 0, "a:22"},
+    {"a value ssh does not take", "StrictHostKeyChecking maybe\n", "a", 0, "error"},
+    {"a time ssh does not read, in a block that does not apply", "Host b\n  ConnectTimeout soon\n",
+     "a", 0, "error"},
+    {"an extra argument", "ConnectTimeout 5 6\n", "a", 0, "error"},
+    {"an unknown keyword in an included file", "Include {SSH}/junk\n", "a", 0, "error"},
+    {"an unknown keyword in a file included where nothing applies",
+     "Host b\n  Include {SSH}/junk\n", "a", 0, "error"},
+    // IgnoreUnknown.
+    {"IgnoreUnknown passes over the keywords it names, in any case",
+     "IgnoreUnknown junk*,Other\nJUNKWORD x\nHost a\n  HostName x\n", "a", 0, "x:22"},
+    {"IgnoreUnknown counts only from where it stands", "Junkword x\nIgnoreUnknown Junk*\n", "a", 0,
+     "error"},
+    {"IgnoreUnknown in a block that does not apply", "Host b\n  IgnoreUnknown Junk*\nJunk x\n", "a",
+     0, "error"},
+    {"IgnoreUnknown does not excuse a value ssh refuses",
+     "IgnoreUnknown *\nStrictHostKeyChecking maybe\n", "a", 0, "error"},
+    // What ssh takes.
+    {"a quoted keyword", "\"Port\" 2456\n", "a", 0, "a:2456"},
+    {"a line that starts with '='", "=Port 2456\n", "a", 0, "a:2456"},
+    {"a port with a plus sign", "Port +2456\n", "a", 0, "a:2456"},
+    {"a quoted port with a leading blank", "Port \" 2456\"\n", "a", 0, "a:2456"},
+    {"a keyword whose quote is not closed: ssh passes over the line", "\"Port 2456\n", "a", 0,
+     "a:22"},
+    {"keywords that change nothing of where or how we connect",
+     "ForwardAgent yes\nServerAliveInterval 30\nSendEnv LANG LC_*\nUser bob\nProtocol 2\n"
+     "UseRoaming no\nGSSAPIAuthentication yes\nHashKnownHosts yes\nStrictHostKeyChecking no\n",
+     "a", 0, "a:22"},
+    // What would take the connection elsewhere, or judge the host key otherwise, than we do.
+    {"ProxyJump where it applies", "ProxyJump bastion\n", "a", 0, "error",
+     "ssh goes through the jump host"},
+    {"ProxyJump where it does not apply", "Host b\n  ProxyJump bastion\n", "a", 0, "a:22"},
+    {"ProxyCommand none changes nothing", "ProxyCommand none\n", "a", 0, "a:22"},
+    {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
+     "a:22"},
+    {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
+    {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
+    {"HostKeyAlias", "HostKeyAlias other\n", "a", 0, "error", "ssh judges the key by the alias"},
+    {"UserKnownHostsFile", "UserKnownHostsFile /dev/null\n", "a", 0, "error",
+     "ssh judges the key by that file"},
+    {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"CanonicalizeHostname yes", "CanonicalizeHostname yes\n", "a", 0, "error",
+     "ssh canonicalises the name"},
 };
 
 void PrintTo(const ReaderCase& row, std::ostream* out) { *out << row.why; }
@@ -142,6 +213,7 @@ TEST_P(Reader, GivesWhatSshWouldTake) {
   testsupport::TempHome home;
   home.WriteFile(".ssh/config", WithSshDirectory(row.config, home));
   home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+  home.WriteFile(".ssh/junk", "Junk x\n");
   home.WriteFile("system", row.systemFile);
   ConfigurationRequest request;
   request.host = row.host;
@@ -165,15 +237,16 @@ INSTANTIATE_TEST_SUITE_P(UserConfig, Reader, ::testing::ValuesIn(ReaderCases));
 
 // The same rows through OpenSSH's ssh -G, which prints the host and port it would use. It runs
 // as nobody, whose home has no .ssh, so that it never reads the real user's files.
-TEST_P(Reader, AgreesWithOpenSsh) {
-  const ReaderCase& row = GetParam();
-  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run ssh -G as nobody";
-  testsupport::TempHome home;
-  ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
-  home.WriteFile("config", WithSshDirectory(row.config, home));
-  home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+// OpenSSH's ssh -G on `config` (a file in `home`), for `host` and `port` (0: none), as nobody,
+// whose home has no .ssh, so that it never reads the real user's files. Unset when it cannot run
+// so here.
+std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::TempHome& home,
+                                                           const std::string& config,
+                                                           const std::string& host, int port) {
+  if (getuid() != 0) return std::nullopt;
+  chmod(home.path().c_str(), 0755);
+  chmod(home.sshDirectory().c_str(), 0755);
+  home.WriteFile("config", config);
   std::vector<std::string> argv = {"/usr/bin/setpriv",
                                    "--reuid=nobody",
                                    "--regid=nogroup",
@@ -185,19 +258,30 @@ TEST_P(Reader, AgreesWithOpenSsh) {
                                    home.path() + "/config",
                                    "-l",
                                    "alice"};
-  if (row.port != 0) argv.insert(argv.end(), {"-p", std::to_string(row.port)});
-  argv.push_back(row.host);
+  if (port != 0) argv.insert(argv.end(), {"-p", std::to_string(port)});
+  argv.push_back(host);
   testsupport::ProcessOptions options;
   options.timeoutSeconds = 20;
   testsupport::ProcessResult result = testsupport::RunProcess(argv, options);
-  ASSERT_FALSE(result.timedOut);
   if (result.exitStatus == 1 && result.err.find("setpriv") != std::string::npos) {
-    GTEST_SKIP() << "setpriv cannot switch to nobody here";
+    return std::nullopt;
   }
+  return result;
+}
+
+TEST_P(Reader, AgreesWithOpenSsh) {
+  const ReaderCase& row = GetParam();
+  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+  home.WriteFile(".ssh/junk", "Junk x\n");
+  auto result = RunSshConfigDump(home, WithSshDirectory(row.config, home), row.host, row.port);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
   std::string got = "error";
-  if (result.exitStatus == 0) {
+  if (result->exitStatus == 0) {
     std::string hostName, port;
-    std::istringstream lines(result.out);
+    std::istringstream lines(result->out);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
       if (line.rfind("port ", 0) == 0) port = line.substr(5);
@@ -206,7 +290,30 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   }
   // ssh -G prints the host name in lower case; the rows name hosts in lower case.
   std::string expected = row.expected;
-  EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result.err;
+  EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
+}
+
+// The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
+// in the table, and ssh knows every keyword of the table.
+TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
+  testsupport::TempHome home;
+  auto dump = RunSshConfigDump(home, "", "a", 0);
+  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+  std::istringstream lines(dump->out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string keyword = AsciiLowered(line.substr(0, line.find(' ')));
+    EXPECT_NE(FindKeyword(keyword), nullptr) << keyword << " is missing from the table";
+  }
+  std::string config;
+  for (const KeywordEntry& entry : AllKeywords()) {
+    if (std::string(entry.name) != "include" && std::string(entry.name) != "match") {
+      config += std::string(entry.name) + " x\n";
+    }
+  }
+  auto known = RunSshConfigDump(home, config, "a", 0);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->err.find("Bad configuration option"), std::string::npos) << known->err;
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
@@ -393,6 +500,16 @@ TEST(ReaderFiles, AreReadInTheOrderSshReadsThem) {
     EXPECT_EQ(got, row.expected) << row.why;
     EXPECT_EQ(Joined(files.reads()), row.reads) << row.why;
   }
+}
+
+// A NUL byte ends its line for ssh, which reads lines as C strings: what follows it is not seen.
+TEST(ReaderFiles, ANulByteEndsItsLine) {
+  MemoryFiles files;
+  files.Add(kUserFile, std::string("HostName x\0 junk\nPort 2\0\n", 25));
+  ScriptedCommands commands(CommandOutcome::kExitedZero);
+  MemoryRead read = ReadFromMemory(files, commands);
+  ASSERT_EQ(read.code, kOk);
+  EXPECT_EQ(read.configuration.host + ":" + std::to_string(read.configuration.port), "x:2");
 }
 
 TEST(ReaderFiles, NoneIsReadOnceTheDeadlineHasPassed) {

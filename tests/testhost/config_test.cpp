@@ -75,6 +75,47 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
   }
 }
 
+// ---- Keywords: what ssh refuses, and what would take the run elsewhere ----
+
+TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* config;
+    const char* out;
+  } rows[] = {
+      {"a misspelt block header does not hand the next block's settings to every host",
+       "Hots db-test\n  HostName 127.0.0.1\n  Port {PORT}\nHost db-prod\n  HostName 192.0.2.1\n",
+       ConfigurationError},
+      {"a keyword IgnoreUnknown names is passed over",
+       "IgnoreUnknown UseKeychain\nHost db-prod\n  UseKeychain yes\n  HostName 127.0.0.1\n"
+       "  Port {PORT}\n",
+       SuccessText},
+      {"settings that change nothing of where we connect or what we trust",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ForwardAgent yes\n"
+       "  ServerAliveInterval 5\n  StrictHostKeyChecking accept-new\n  User someone-else\n",
+       SuccessText},
+      {"a jump host we would not go through",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ProxyJump bastion.invalid\n",
+       ConfigurationError},
+      {"a known_hosts file we would not judge by",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  UserKnownHostsFile /dev/null\n",
+       ConfigurationError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", WithPort(row.config, host));
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "db-prod", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.exitStatus, row.out == SuccessText ? 0 : 4);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // ---- Match exec ----
 
 TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
