@@ -145,6 +145,11 @@ class Reader {
     return port_ != 0 ? port_ : 22;
   }
 
+  // Owned by root or by us, and writable by no one else: what ssh asks of the files it checks.
+  bool IsSafelyOwned(const LocalFileOwner& owner) const {
+    return (owner.uid == 0 || owner.uid == sources_.localUser.uid) && (owner.mode & 022) == 0;
+  }
+
   // The host that Match host is judged against: the HostName found so far, or the name given.
   std::string CurrentHost() const { return hostName_.empty() ? request_.host : hostName_; }
 
@@ -153,9 +158,14 @@ class Reader {
     // Include fans out: a configuration of many files must stay inside set-up's time too.
     if (depth > kMaxIncludeDepth || deadline_.Passed()) return ConfigurationFault::kUnusable;
     std::string text;
-    LocalFileState state = sources_.files->Read(path, &text, nullptr);
+    LocalFileOwner owner;
+    LocalFileState state = sources_.files->Read(path, &text, &owner);
     if (state == LocalFileState::kMissing) return ConfigurationFault::kNone;
     if (state != LocalFileState::kRead) return ConfigurationFault::kUnusable;
+    // ssh checks the user's own file and every included one, but not the system file: whoever
+    // else could write it could send the run elsewhere or run commands as this user.
+    const bool checked = userFile || depth > 0;
+    if (checked && !IsSafelyOwned(owner)) return ConfigurationFault::kUnusable;
     ConfigurationLine line;
     size_t start = 0;
     while (start < text.size()) {

@@ -215,6 +215,10 @@ TEST_P(Reader, GivesWhatSshWouldTake) {
   home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
   home.WriteFile(".ssh/junk", "Junk x\n");
   home.WriteFile("system", row.systemFile);
+  // Whatever the umask: a file others could write would be refused, as ssh refuses it.
+  for (const char* file : {"config", "included", "junk"}) {
+    chmod((home.sshDirectory() + "/" + file).c_str(), 0644);
+  }
   ConfigurationRequest request;
   request.host = row.host;
   request.port = row.port;
@@ -510,6 +514,58 @@ TEST(ReaderFiles, ANulByteEndsItsLine) {
   MemoryRead read = ReadFromMemory(files, commands);
   ASSERT_EQ(read.code, kOk);
   EXPECT_EQ(read.configuration.host + ":" + std::to_string(read.configuration.port), "x:2");
+}
+
+// A file that someone else could have written is refused before a line of it counts, as ssh
+// refuses it ("Bad owner or permissions"): the user's file and every included file, not the
+// system file.
+TEST(ReaderFiles, WritableBySomeoneElseIsRefusedBeforeAnyCommandRuns) {
+  const char* const all = "included-file|user-file|system-include|system-file";
+  const struct {
+    const char* path;  // the file with the owner below; the rest are root's, mode 0644
+    LocalFileOwner owner;
+    const char* expected;
+    const char* commands;  // the Match exec commands that ran, each named for its file
+    const char* why;
+  } rows[] = {
+      {kUserFile, {1000, 0600}, "m:22", all, "our own, writable by us alone"},
+      {kUserFile, {0, 0644}, "m:22", all, "root's"},
+      {kUserFile, {1000, 0604}, "m:22", all, "readable by others"},
+      {kUserFile, {1000, 0666}, "error 4001", "", "writable by anyone"},
+      {kUserFile, {1000, 0620}, "error 4001", "", "writable by the group"},
+      {kUserFile, {1001, 0600}, "error 4001", "", "another user's"},
+      {"/home/alice/.ssh/included",
+       {1001, 0644},
+       "error 4001",
+       "",
+       "an included file, another user's"},
+      {"/etc/ssh/ssh_config.d/a.conf",
+       {0, 0666},
+       "error 4001",
+       "included-file|user-file",
+       "a file the system file includes, writable by anyone"},
+      {kSystemFile, {1001, 0666}, "m:22", all, "the system file itself is not checked"},
+  };
+  for (const auto& row : rows) {
+    MemoryFiles files;
+    files.Add(kUserFile, "Include included\nMatch exec user-file\n  HostName m\n");
+    files.Add("/home/alice/.ssh/included", "Match exec included-file\n");
+    files.Add(kSystemFile, "Include ssh_config.d/*.conf\nMatch exec system-file\n");
+    files.Add("/etc/ssh/ssh_config.d/a.conf", "Match exec system-include\n");
+    std::string text;
+    LocalFileOwner ignored;
+    ASSERT_EQ(files.Read(row.path, &text, &ignored), LocalFileState::kRead);
+    files.Add(row.path, text, row.owner);
+    ScriptedCommands commands(CommandOutcome::kExitedZero);
+    MemoryRead read = ReadFromMemory(files, commands);
+    std::string got = read.code == kOk
+                          ? read.configuration.host + ":" + std::to_string(read.configuration.port)
+                          : "error " + std::to_string(read.code);
+    EXPECT_EQ(got, row.expected) << row.why;
+    std::string ran;
+    for (const std::string& command : commands.commands) ran += (ran.empty() ? "" : "|") + command;
+    EXPECT_EQ(ran, row.commands) << row.why;
+  }
 }
 
 TEST(ReaderFiles, NoneIsReadOnceTheDeadlineHasPassed) {

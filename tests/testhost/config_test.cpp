@@ -116,6 +116,53 @@ TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
   }
 }
 
+// ---- Files someone else could write ----
+
+// As ssh refuses them ("Bad owner or permissions"): before any of their Match exec commands runs.
+TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* file;  // below the home
+    mode_t mode;
+    bool toNobody;  // owned by nobody rather than by us
+    const char* out;
+  } rows[] = {
+      {"our own file, writable by us alone", ".ssh/config", 0600, false, SuccessText},
+      {"writable by anyone", ".ssh/config", 0666, false, ConfigurationError},
+      {"writable by the group", ".ssh/config", 0664, false, ConfigurationError},
+      {"another user's", ".ssh/config", 0644, true, ConfigurationError},
+      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, ConfigurationError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    const std::string ran = home.path() + "/ran";
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", "Include extra.conf\n");
+    home.WriteFile(
+        ".ssh/extra.conf",
+        WithPort("Match exec \"touch " + ran + "\"\n  HostName 127.0.0.1\n  Port {PORT}\n", host));
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/extra.conf").c_str(), 0600), 0);
+    const std::string path = home.path() + "/" + row.file;
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    if (row.toNobody) {
+      passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+    }
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "box", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.exitStatus, row.out == SuccessText ? 0 : 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(access(ran.c_str(), F_OK) == 0, row.out == SuccessText)
+        << "the Match exec command of a refused file ran";
+  }
+}
+
 // ---- Match exec ----
 
 TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
