@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <initializer_list>
 
 #include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/wildcard.h"
 
 namespace sshclient {
 namespace {
@@ -87,14 +89,14 @@ const std::vector<KeywordEntry>& Table() {
       {"port", kHonoured, A::kReader},
       {"ciphers", kHonoured, A::kReader},
       {"macs", kHonoured, A::kReader},
-      {"remoteforward", kIgnored, A::kOneOrMore},
-      {"localforward", kIgnored, A::kOneOrMore},
-      {"permitremoteopen", kIgnored, A::kOneOrMore},
+      {"remoteforward", kIgnored, A::kRemoteForward},
+      {"localforward", kIgnored, A::kLocalForward},
+      {"permitremoteopen", kIgnored, A::kRemoteOpen},
       // The user signing on is the one the caller gives, as with ssh -l.
       {"user", kIgnored, A::kOne},
       {"host", kHonoured, A::kReader},
       {"match", kHonoured, A::kReader},
-      {"escapechar", kIgnored, A::kOne},
+      {"escapechar", kIgnored, A::kEscapeChar},
       {"globalknownhostsfile", kRefused, A::kOneOrMore},
       {"userknownhostsfile", kRefused, A::kOneOrMore},
       {"connectionattempts", kIgnored, A::kInteger},
@@ -110,11 +112,11 @@ const std::vector<KeywordEntry>& Table() {
       {"syslogfacility", kIgnored, A::kFacility},
       {"loglevel", kIgnored, A::kLogLevel},
       {"logverbose", kIgnored, A::kOneOrMore},
-      {"dynamicforward", kIgnored, A::kOne},
+      {"dynamicforward", kIgnored, A::kDynamicForward},
       {"preferredauthentications", kIgnored, A::kOne},
       {"hostkeyalgorithms", kHonoured, A::kReader},
       // Only for host certificates, which the client does not take.
-      {"casignaturealgorithms", kIgnored, A::kOne},
+      {"casignaturealgorithms", kIgnored, A::kKeyTypes},
       {"bindaddress", kRefused, A::kOne},
       {"bindinterface", kRefused, A::kOne},
       {"clearallforwardings", kIgnored, A::kFlag},
@@ -123,49 +125,49 @@ const std::vector<KeywordEntry>& Table() {
       // refuses.
       {"verifyhostkeydns", kIgnored, A::kYesNoAsk},
       {"nohostauthenticationforlocalhost", kIgnored, A::kFlag},
-      {"rekeylimit", kIgnored, A::kOneOrMore},
+      {"rekeylimit", kIgnored, A::kRekeyLimit},
       {"connecttimeout", kIgnored, A::kTime},
       {"addressfamily", kRefused, A::kAddressFamily, "any"},
       {"serveraliveinterval", kIgnored, A::kTime},
       {"serveralivecountmax", kIgnored, A::kInteger},
       {"sendenv", kIgnored, A::kOneOrMore},
-      {"setenv", kIgnored, A::kOneOrMore},
+      {"setenv", kIgnored, A::kEnvironment},
       {"controlpath", kIgnored, A::kOne},
       {"controlmaster", kIgnored, A::kControlMaster},
       {"controlpersist", kIgnored, A::kFlagOrTime},
       {"hashknownhosts", kIgnored, A::kFlag},
       {"include", kHonoured, A::kReader},
       {"tunnel", kIgnored, A::kTunnel},
-      {"tunneldevice", kIgnored, A::kOne},
+      {"tunneldevice", kIgnored, A::kTunnelDevice},
       {"localcommand", kIgnored, A::kRestOfLine},
       {"permitlocalcommand", kIgnored, A::kFlag},
       {"remotecommand", kIgnored, A::kRestOfLine},
       {"visualhostkey", kIgnored, A::kFlag},
       {"kexalgorithms", kHonoured, A::kReader},
-      {"ipqos", kIgnored, A::kOneOrMore},
+      {"ipqos", kIgnored, A::kIpQos},
       {"requesttty", kIgnored, A::kRequestTty},
       {"sessiontype", kIgnored, A::kSessionType},
       {"stdinnull", kIgnored, A::kFlag},
       {"forkafterauthentication", kIgnored, A::kFlag},
       {"proxyusefdpass", kIgnored, A::kFlag},
       // Canonicalisation changes the name connected to; the settings beside it only act with it.
-      {"canonicaldomains", kIgnored, A::kOneOrMore},
+      {"canonicaldomains", kIgnored, A::kDomains},
       {"canonicalizefallbacklocal", kIgnored, A::kFlag},
       {"canonicalizehostname", kRefused, A::kCanonicalize, "no|false"},
       {"canonicalizemaxdots", kIgnored, A::kInteger},
-      {"canonicalizepermittedcnames", kIgnored, A::kOneOrMore},
-      {"streamlocalbindmask", kIgnored, A::kOne},
+      {"canonicalizepermittedcnames", kIgnored, A::kCnameRules},
+      {"streamlocalbindmask", kIgnored, A::kMask},
       {"streamlocalbindunlink", kIgnored, A::kFlag},
       {"revokedhostkeys", kRefused, A::kOne, "none"},
       {"fingerprinthash", kIgnored, A::kFingerprint},
       // The client never writes known_hosts.
       {"updatehostkeys", kIgnored, A::kYesNoAsk},
-      {"hostbasedacceptedalgorithms", kIgnored, A::kOne},
-      {"hostbasedkeytypes", kIgnored, A::kOne},
-      {"pubkeyacceptedalgorithms", kIgnored, A::kOne},
-      {"pubkeyacceptedkeytypes", kIgnored, A::kOne},
+      {"hostbasedacceptedalgorithms", kIgnored, A::kKeyTypes},
+      {"hostbasedkeytypes", kIgnored, A::kKeyTypes},
+      {"pubkeyacceptedalgorithms", kIgnored, A::kKeyTypes},
+      {"pubkeyacceptedkeytypes", kIgnored, A::kKeyTypes},
       {"ignoreunknown", kHonoured, A::kReader},
-      {"proxyjump", kRefused, A::kOne, "none"},
+      {"proxyjump", kRefused, A::kRestOfLine, "none"},
       {"securitykeyprovider", kIgnored, A::kOne},
       {"knownhostscommand", kRefused, A::kRestOfLine, "none"},
       // A larger minimum would refuse RSA host keys that the client takes.
@@ -235,6 +237,91 @@ bool IsTime(const std::string& value) {
   return true;
 }
 
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  return text.size() <= 5 && std::stol(text) <= 65535;
+}
+
+// The end of the text after the last ':' outside brackets, or npos.
+size_t LastColon(const std::string& text) {
+  int depth = 0;
+  size_t colon = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    if (text[i] == ']') --depth;
+    if (text[i] == ':' && depth == 0) colon = i;
+  }
+  return colon;
+}
+
+// [address:]port, or a socket path.
+bool IsListenAddress(const std::string& text) {
+  if (text.find('/') != std::string::npos) return true;
+  size_t colon = LastColon(text);
+  return IsPort(colon == std::string::npos ? text : text.substr(colon + 1));
+}
+
+// host:port, or a socket path.
+bool IsTarget(const std::string& text) {
+  if (text.find('/') != std::string::npos) return true;
+  size_t colon = LastColon(text);
+  return colon != std::string::npos && colon > 0 && IsPort(text.substr(colon + 1));
+}
+
+bool IsTunnelDevice(const std::string& text) {
+  auto unit = [](const std::string& part) {
+    return part == "any" ||
+           (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos);
+  };
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return unit(text);
+  return unit(text.substr(0, colon)) && unit(text.substr(colon + 1));
+}
+
+bool IsQosName(const std::string& value) {
+  if (OneOf(value, {"af11", "af12",     "af13",       "af21",        "af22", "af23", "af31",
+                    "af32", "af33",     "af41",       "af42",        "af43", "cs0",  "cs1",
+                    "cs2",  "cs3",      "cs4",        "cs5",         "cs6",  "cs7",  "ef",
+                    "le",   "lowdelay", "throughput", "reliability", "none"})) {
+    return true;
+  }
+  char* end = nullptr;
+  long number = strtol(value.c_str(), &end, 0);
+  return !value.empty() && *end == '\0' && number >= 0 && number <= 255;
+}
+
+// A domain name as ssh checks it: letters, digits, '-' and '.', starting with a letter or digit,
+// without two dots in a row.
+bool IsDomain(const std::string& text) {
+  if (text.empty() || !IsAsciiAlnum(text[0])) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!IsAsciiAlnum(c) && c != '-' && c != '.' && c != '_') return false;
+    if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') return false;
+  }
+  return true;
+}
+
+// An amount of data: digits, optionally followed by K, M, G or T.
+bool IsDataSize(const std::string& text) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0) return false;
+  if (digits == std::string::npos) return true;
+  return digits + 1 == text.size() && strchr("KkMmGgTt", text[digits]) != nullptr;
+}
+
+bool AllOf(const std::vector<std::string>& arguments, bool (*check)(const std::string&)) {
+  return !arguments.empty() && std::all_of(arguments.begin(), arguments.end(), check);
+}
+
+// A list whose "none" stands alone when it is there.
+bool NoneAloneOr(const std::vector<std::string>& arguments, bool (*check)(const std::string&)) {
+  if (arguments.size() == 1 && OneOf(arguments[0], {"none"})) return true;
+  return AllOf(arguments, check) &&
+         std::none_of(arguments.begin(), arguments.end(),
+                      [](const std::string& argument) { return OneOf(argument, {"none"}); });
+}
+
 bool TakesOne(KeywordArguments kind, const std::string& value) {
   switch (kind) {
     case A::kOne:
@@ -262,7 +349,7 @@ bool TakesOne(KeywordArguments kind, const std::string& value) {
     case A::kPubkeyAuth:
       return IsFlag(value) || OneOf(value, {"unbound", "host-bound"});
     case A::kFingerprint:
-      return OneOf(value, {"md5", "sha256"});
+      return OneOf(value, {"md5", "sha1", "sha256", "sha384", "sha512"});
     case A::kInteger:
       return IsInteger(value);
     case A::kTime:
@@ -275,12 +362,123 @@ bool TakesOne(KeywordArguments kind, const std::string& value) {
     case A::kFacility:
       return OneOf(value, {"daemon", "user", "auth", "authpriv", "local0", "local1", "local2",
                            "local3", "local4", "local5", "local6", "local7"});
+    case A::kKeyTypes:
+      return IsAlgorithmList(AlgorithmKind::kKeyType, value);
+    case A::kDynamicForward:
+      return IsListenAddress(value);
+    case A::kEscapeChar:
+      return value == "none" || value.size() == 1 || (value.size() == 2 && value[0] == '^');
+    case A::kTunnelDevice:
+      return IsTunnelDevice(value);
+    case A::kMask:
+      return !value.empty() && value.size() <= 4 &&
+             value.find_first_not_of("01234567") == std::string::npos &&
+             strtol(value.c_str(), nullptr, 8) <= 0777;
     default:
       return false;
   }
 }
 
+const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
+  static const std::vector<std::string> ciphers = {"3des-cbc",
+                                                   "aes128-cbc",
+                                                   "aes192-cbc",
+                                                   "aes256-cbc",
+                                                   "aes128-ctr",
+                                                   "aes192-ctr",
+                                                   "aes256-ctr",
+                                                   "aes128-gcm@openssh.com",
+                                                   "aes256-gcm@openssh.com",
+                                                   "chacha20-poly1305@openssh.com"};
+  static const std::vector<std::string> macs = {"hmac-sha1",
+                                                "hmac-sha1-96",
+                                                "hmac-sha2-256",
+                                                "hmac-sha2-512",
+                                                "hmac-md5",
+                                                "hmac-md5-96",
+                                                "umac-64@openssh.com",
+                                                "umac-128@openssh.com",
+                                                "hmac-sha1-etm@openssh.com",
+                                                "hmac-sha1-96-etm@openssh.com",
+                                                "hmac-sha2-256-etm@openssh.com",
+                                                "hmac-sha2-512-etm@openssh.com",
+                                                "hmac-md5-etm@openssh.com",
+                                                "hmac-md5-96-etm@openssh.com",
+                                                "umac-64-etm@openssh.com",
+                                                "umac-128-etm@openssh.com"};
+  static const std::vector<std::string> keyExchanges = {"diffie-hellman-group1-sha1",
+                                                        "diffie-hellman-group14-sha1",
+                                                        "diffie-hellman-group14-sha256",
+                                                        "diffie-hellman-group16-sha512",
+                                                        "diffie-hellman-group18-sha512",
+                                                        "diffie-hellman-group-exchange-sha1",
+                                                        "diffie-hellman-group-exchange-sha256",
+                                                        "ecdh-sha2-nistp256",
+                                                        "ecdh-sha2-nistp384",
+                                                        "ecdh-sha2-nistp521",
+                                                        "curve25519-sha256",
+                                                        "curve25519-sha256@libssh.org",
+                                                        "sntrup761x25519-sha512",
+                                                        "sntrup761x25519-sha512@openssh.com"};
+  static const std::vector<std::string> keyTypes = {"ssh-ed25519",
+                                                    "ssh-ed25519-cert-v01@openssh.com",
+                                                    "sk-ssh-ed25519@openssh.com",
+                                                    "sk-ssh-ed25519-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp256",
+                                                    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp521",
+                                                    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "webauthn-sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "ssh-dss",
+                                                    "ssh-dss-cert-v01@openssh.com",
+                                                    "ssh-rsa",
+                                                    "ssh-rsa-cert-v01@openssh.com",
+                                                    "rsa-sha2-256",
+                                                    "rsa-sha2-256-cert-v01@openssh.com",
+                                                    "rsa-sha2-512",
+                                                    "rsa-sha2-512-cert-v01@openssh.com"};
+  switch (kind) {
+    case AlgorithmKind::kCipher:
+      return ciphers;
+    case AlgorithmKind::kMac:
+      return macs;
+    case AlgorithmKind::kKeyExchange:
+      return keyExchanges;
+    case AlgorithmKind::kKeyType:
+      break;
+  }
+  return keyTypes;
+}
+
 }  // namespace
+
+bool IsAlgorithmList(AlgorithmKind kind, const std::string& list) {
+  if (list.empty()) return false;
+  if (list[0] == '-') return true;
+  std::string names = list[0] == '+' || list[0] == '^' ? list.substr(1) : list;
+  const std::vector<std::string>& known = KnownAlgorithms(kind);
+  // ssh checks the names up to the first empty one.
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t comma = names.find(',', start);
+    std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.empty()) break;
+    bool found = std::find(known.begin(), known.end(), name) != known.end();
+    if (!found && kind == AlgorithmKind::kKeyType &&
+        name.find_first_of("*?") != std::string::npos) {
+      found = std::any_of(known.begin(), known.end(),
+                          [&](const std::string& type) { return MatchWildcard(type, name); });
+    }
+    if (!found) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
 
 const std::vector<KeywordEntry>& AllKeywords() { return Table(); }
 
@@ -290,6 +488,30 @@ const KeywordEntry* FindKeyword(std::string_view keyword) {
   }
   return nullptr;
 }
+
+namespace {
+
+// The keywords that take one or two arguments of different kinds.
+bool TakesTwoPartArguments(KeywordArguments kind, const std::vector<std::string>& arguments) {
+  switch (kind) {
+    case A::kLocalForward:
+      return arguments.size() == 2 && IsListenAddress(arguments[0]) && IsTarget(arguments[1]);
+    case A::kRemoteForward:
+      return (arguments.size() == 1 && IsListenAddress(arguments[0])) ||
+             (arguments.size() == 2 && IsListenAddress(arguments[0]) && IsTarget(arguments[1]));
+    case A::kIpQos:
+      return (arguments.size() == 1 || arguments.size() == 2) && AllOf(arguments, IsQosName);
+    case A::kRekeyLimit:
+      if (arguments.empty() || arguments.size() > 2) return false;
+      if (!OneOf(arguments[0], {"default", "none"}) && !IsDataSize(arguments[0])) return false;
+      return arguments.size() == 1 || OneOf(arguments[1], {"default", "none"}) ||
+             IsTime(arguments[1]);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 bool TakesArguments(const KeywordEntry& entry, const std::vector<std::string>& arguments) {
   switch (entry.arguments) {
@@ -301,6 +523,29 @@ bool TakesArguments(const KeywordEntry& entry, const std::vector<std::string>& a
       return !arguments.empty() &&
              std::all_of(arguments.begin(), arguments.end(),
                          [](const std::string& argument) { return !argument.empty(); });
+    case A::kLocalForward:
+    case A::kRemoteForward:
+    case A::kIpQos:
+    case A::kRekeyLimit:
+      return TakesTwoPartArguments(entry.arguments, arguments);
+    case A::kDomains:
+      return NoneAloneOr(arguments, IsDomain);
+    case A::kCnameRules:
+      return NoneAloneOr(arguments, [](const std::string& rule) {
+        size_t colon = rule.find(':');
+        return colon != std::string::npos && colon > 0 && colon + 1 < rule.size();
+      });
+    case A::kEnvironment:
+      return AllOf(arguments, [](const std::string& setting) {
+        return setting.find('=') != std::string::npos && setting[0] != '=';
+      });
+    case A::kRemoteOpen:
+      if (arguments.size() == 1 && OneOf(arguments[0], {"any", "none"})) return true;
+      return AllOf(arguments, [](const std::string& target) {
+        size_t colon = LastColon(target);
+        return colon != std::string::npos &&
+               (target.substr(colon + 1) == "*" || IsPort(target.substr(colon + 1)));
+      });
     case A::kAgentChoice:
       // A flag, optionally followed by a time; or a time alone.
       if (arguments.size() == 1) {

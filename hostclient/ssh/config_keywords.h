@@ -42,7 +42,28 @@ enum class KeywordArguments {
   kAgentChoice,    // a yes/no/ask/confirm flag, or a time (AddKeysToAgent)
   kLogLevel,
   kFacility,
+  kKeyTypes,        // a list of key or signature types, as HostKeyAlgorithms takes it
+  kLocalForward,    // a listening address and a target
+  kRemoteForward,   // a listening address, and a target unless it is a proxy
+  kDynamicForward,  // a listening address
+  kIpQos,           // one or two DSCP names or numbers
+  kRekeyLimit,      // an amount of data (or default, none), and optionally a time
+  kEscapeChar,      // one character, ^ and a letter, or none
+  kTunnelDevice,    // local[:remote], each a number or any
+  kMask,            // an octal file mode mask
+  kDomains,         // domain names, or none alone
+  kCnameRules,      // source:target domain lists, or none alone
+  kEnvironment,     // NAME=value settings
+  kRemoteOpen,      // host:port patterns, or any or none alone
 };
+
+// The algorithm lists, each with the names OpenSSH's ssh knows.
+enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
+
+// Whether ssh takes `list` for a list of that kind: a list that starts with '-' is taken as it is;
+// otherwise every name (after a leading '+' or '^') must be one ssh knows, where key types may also
+// be `*`/`?` patterns that match at least one.
+bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
 
 struct KeywordEntry {
   const char* name;  // in lower case, as ssh compares them

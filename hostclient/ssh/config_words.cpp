@@ -47,6 +47,28 @@ std::optional<std::string> NextKeywordToken(const std::string& text, size_t* at)
   return token;
 }
 
+// One argument from `*i`, its quotes and escapes undone; false for a quote left open.
+bool ReadArgument(std::string_view text, size_t* i, std::string* word) {
+  char quote = 0;
+  for (; *i < text.size(); ++*i) {
+    char c = text[*i];
+    char next = *i + 1 < text.size() ? text[*i + 1] : '\0';
+    if (c == '\\' && (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' '))) {
+      *word += next;
+      ++*i;
+    } else if (quote == 0 && (c == ' ' || c == '\t')) {
+      break;
+    } else if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (quote != 0 && c == quote) {
+      quote = 0;
+    } else {
+      *word += c;
+    }
+  }
+  return quote == 0;
+}
+
 // The arguments after the keyword.
 bool SplitArguments(std::string_view text, std::vector<std::string>* arguments) {
   size_t i = 0;
@@ -57,25 +79,7 @@ bool SplitArguments(std::string_view text, std::vector<std::string>* arguments) 
     }
     if (text[i] == '#') break;
     std::string word;
-    char quote = 0;
-    for (; i < text.size(); ++i) {
-      char c = text[i];
-      char next = i + 1 < text.size() ? text[i + 1] : '\0';
-      if (c == '\\' &&
-          (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' '))) {
-        word += next;
-        ++i;
-      } else if (quote == 0 && (c == ' ' || c == '\t')) {
-        break;
-      } else if (quote == 0 && (c == '"' || c == '\'')) {
-        quote = c;
-      } else if (quote != 0 && c == quote) {
-        quote = 0;
-      } else {
-        word += c;
-      }
-    }
-    if (quote != 0) return false;
+    if (!ReadArgument(text, &i, &word)) return false;
     arguments->push_back(word);
   }
   return true;

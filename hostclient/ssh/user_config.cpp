@@ -251,38 +251,64 @@ class Reader {
   ConfigurationFault ReadSetting(const std::string& keyword,
                                  const std::vector<std::string>& arguments, bool active) {
     const bool counts = active && seen_.count(keyword) == 0;
+    // Every setting the reader takes has exactly one argument.
+    if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
+    const std::string& value = arguments[0];
+    bool taken = false;
     if (keyword == "hostname") {
-      std::string expanded;
-      if (arguments.size() != 1 || !ExpandHostName(arguments[0], &expanded)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (counts) hostName_ = expanded;
+      taken = ReadHostName(value, counts);
     } else if (keyword == "port") {
-      int port = 0;
-      if (arguments.size() != 1 || !ParsePort(arguments[0], &port)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (counts) port_ = port;
+      taken = ReadPort(value, counts);
     } else if (std::string* list = AlgorithmList(keyword)) {
-      if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
-      // OpenSSH's "+", "-" and "^" change its own default list, which is not the client's: the
-      // client takes whole lists only, and refuses what it would otherwise offer differently.
-      const std::string& value = arguments[0];
-      bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
-      if (counts && modifier) return ConfigurationFault::kUnusable;
-      if (counts) *list = value;
+      taken = ReadAlgorithms(AlgorithmKindOf(keyword), value, counts, list);
     } else if (keyword == "compression") {
-      std::string value = arguments.size() == 1 ? AsciiLowered(arguments[0]) : std::string();
-      if (value != "yes" && value != "no") return ConfigurationFault::kUnusable;
-      if (counts) configuration_->compression = value == "yes";
+      taken = ReadCompression(value, counts);
     } else if (keyword == "ignoreunknown") {
-      if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
-      if (counts) ignoredUnknown_ = arguments[0];
-    } else {
-      return ConfigurationFault::kUnusable;
+      if (counts) ignoredUnknown_ = value;
+      taken = true;
     }
+    if (!taken) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
+  }
+
+  bool ReadHostName(const std::string& value, bool counts) {
+    std::string expanded;
+    if (!ExpandHostName(value, &expanded)) return false;
+    if (counts) hostName_ = expanded;
+    return true;
+  }
+
+  bool ReadPort(const std::string& value, bool counts) {
+    int port = 0;
+    if (!ParsePort(value, &port)) return false;
+    if (counts) port_ = port;
+    return true;
+  }
+
+  // OpenSSH's "+", "-" and "^" change its own default list, which is not the client's: the
+  // client takes whole lists only, and refuses what it would otherwise offer differently.
+  static bool ReadAlgorithms(AlgorithmKind kind, const std::string& value, bool counts,
+                             std::string* list) {
+    if (!IsAlgorithmList(kind, value)) return false;
+    bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
+    if (counts && modifier) return false;
+    if (counts) *list = value;
+    return true;
+  }
+
+  bool ReadCompression(const std::string& value, bool counts) {
+    const std::string lowered = AsciiLowered(value);
+    if (lowered != "yes" && lowered != "no") return false;
+    if (counts) configuration_->compression = lowered == "yes";
+    return true;
+  }
+
+  static AlgorithmKind AlgorithmKindOf(const std::string& keyword) {
+    if (keyword == "ciphers") return AlgorithmKind::kCipher;
+    if (keyword == "macs") return AlgorithmKind::kMac;
+    if (keyword == "kexalgorithms") return AlgorithmKind::kKeyExchange;
+    return AlgorithmKind::kKeyType;
   }
 
   // Where the value of an algorithm keyword goes; null for any other keyword.
@@ -346,32 +372,42 @@ class Reader {
       ++criteria;
       if (i == arguments.size()) return ConfigurationFault::kUnusable;
       const std::string& value = arguments[i++];
-      bool holds = false;
-      if (attribute == "host") {
-        holds = MatchesConfigurationPatterns(AsciiLowered(CurrentHost()),
-                                             SplitCommas(AsciiLowered(value)));
-      } else if (attribute == "originalhost") {
-        holds = MatchesConfigurationPatterns(originalHost_, SplitCommas(AsciiLowered(value)));
-      } else if (attribute == "user") {
-        holds = MatchesConfigurationPatterns(request_.user, SplitCommas(value));
-      } else if (attribute == "localuser") {
-        holds = MatchesConfigurationPatterns(sources_.localUser.name, SplitCommas(value));
-      } else if (attribute == "exec") {
-        std::string command;
-        if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
-        // As ssh does: no command runs once the line cannot match any more.
-        if (!result || neverMatch) continue;
-        ConfigurationFault fault = RunCommand(command, &holds);
-        if (fault != ConfigurationFault::kNone) return fault;
-      } else {
-        return ConfigurationFault::kUnusable;
-      }
-      if (negate) holds = !holds;
-      if (!holds) result = false;
+      std::optional<bool> holds;
+      // As ssh does: no command runs once the line cannot match any more.
+      ConfigurationFault fault = JudgeCriterion(attribute, value, result && !neverMatch, &holds);
+      if (fault != ConfigurationFault::kNone) return fault;
+      if (holds.has_value() && *holds == negate) result = false;
     }
     // "all" stands alone (beside canonical and final).
     if (all && criteria > 0) return ConfigurationFault::kUnusable;
     *matched = result;
+    return ConfigurationFault::kNone;
+  }
+
+  // Whether one criterion holds for `value`; left unset for a Match exec command that may not run
+  // (`mayRun` false), which then does not count.
+  ConfigurationFault JudgeCriterion(const std::string& attribute, const std::string& value,
+                                    bool mayRun, std::optional<bool>* holds) {
+    if (attribute == "host") {
+      *holds = MatchesConfigurationPatterns(AsciiLowered(CurrentHost()),
+                                            SplitCommas(AsciiLowered(value)));
+    } else if (attribute == "originalhost") {
+      *holds = MatchesConfigurationPatterns(originalHost_, SplitCommas(AsciiLowered(value)));
+    } else if (attribute == "user") {
+      *holds = MatchesConfigurationPatterns(request_.user, SplitCommas(value));
+    } else if (attribute == "localuser") {
+      *holds = MatchesConfigurationPatterns(sources_.localUser.name, SplitCommas(value));
+    } else if (attribute == "exec") {
+      std::string command;
+      if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
+      if (!mayRun) return ConfigurationFault::kNone;
+      bool succeeded = false;
+      ConfigurationFault fault = RunCommand(command, &succeeded);
+      if (fault != ConfigurationFault::kNone) return fault;
+      *holds = succeeded;
+    } else {
+      return ConfigurationFault::kUnusable;
+    }
     return ConfigurationFault::kNone;
   }
 
