@@ -357,19 +357,19 @@ class Reader {
                                bool* matched) {
     if (arguments.empty()) return ConfigurationFault::kUnusable;
     bool result = true;
-    bool all = false;
     int criteria = 0;
     for (size_t i = 0; i < arguments.size();) {
       std::string attribute = AsciiLowered(arguments[i++]);
       bool negate = !attribute.empty() && attribute[0] == '!';
       if (negate) attribute.erase(0, 1);
-      if (attribute == "canonical" || attribute == "final") continue;
       if (attribute == "all") {
-        all = true;
+        // As ssh takes it: last on the line, after at most one other criterion.
+        if (criteria > 1 || i < arguments.size()) return ConfigurationFault::kUnusable;
         if (negate) result = false;
-        continue;
+        break;
       }
       ++criteria;
+      if (attribute == "canonical" || attribute == "final") continue;
       if (i == arguments.size()) return ConfigurationFault::kUnusable;
       const std::string& value = arguments[i++];
       std::optional<bool> holds;
@@ -378,8 +378,6 @@ class Reader {
       if (fault != ConfigurationFault::kNone) return fault;
       if (holds.has_value() && *holds == negate) result = false;
     }
-    // "all" stands alone (beside canonical and final).
-    if (all && criteria > 0) return ConfigurationFault::kUnusable;
     *matched = result;
     return ConfigurationFault::kNone;
   }

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +110,10 @@ const ReaderCase ReaderCases[] = {
     {"a HostName that would read as an option", "HostName -oProxyCommand=x\n", "a", 0, "error",
      "ssh 9.2 takes it and fails later"},
     {"Match all beside other criteria", "Match all host a\n", "a", 0, "error"},
+    {"Match all last, after one other criterion, as ssh takes it",
+     "Match originalhost a all\n  Port 2\n", "a", 0, "a:2"},
+    {"Match all last, after two other criteria", "Match originalhost a user alice all\n", "a", 0,
+     "error"},
     {"a Match criterion without its argument", "Match host\n", "a", 0, "error"},
     {"Match without criteria", "Match\n", "a", 0, "error"},
     {"a quote that is not closed", "HostName \"x\n", "a", 0, "error"},
@@ -689,6 +695,166 @@ TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
   size_t close = state.rfind(')');
   char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
   EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+}
+
+// ---- Generated configurations, compared with ssh -G ----
+
+// Configurations drawn from the syntax and the keywords the reader takes or passes over: Host and
+// Match blocks (host, originalhost, user, localuser, all, negation, comma lists, letter case),
+// Include, HostName with escapes, Port in its forms, settings that change nothing here, and now and
+// then a line ssh refuses. No keyword we refuse appears, so each must give what ssh -G gives.
+class ConfigurationGenerator {
+ public:
+  explicit ConfigurationGenerator(unsigned seed) : random_(seed) {}
+
+  std::string Host() { return Pick({"a1", "web-1.example", "db_prod", "Web", "x", "A1"}); }
+
+  std::string File(const std::string& include) {
+    std::string text;
+    int lines = Number(1, 9);
+    for (int i = 0; i < lines; ++i) text += Line(include);
+    return text;
+  }
+
+ private:
+  int Number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool Chance(int percent) { return Number(1, 100) <= percent; }
+  std::string Pick(std::initializer_list<const char*> choices) {
+    auto it = choices.begin();
+    std::advance(it, Number(0, static_cast<int>(choices.size()) - 1));
+    return *it;
+  }
+
+  std::string Pattern() {
+    std::string pattern = Pick({"*", "a?", "web-*", "a1", "*.example", "db_*", "W*", "x", "A1",
+                                "*1", "?", "web-1.example"});
+    return Chance(20) ? "!" + pattern : pattern;
+  }
+
+  std::string PatternList() {
+    std::string list = Pattern();
+    while (Chance(30)) list += "," + Pattern();
+    return list;
+  }
+
+  std::string Criterion() {
+    switch (Number(0, 4)) {
+      case 0:
+        return std::string(Chance(20) ? "!" : "") + Pick({"host", "Host", "HOST"}) + " " +
+               PatternList();
+      case 1:
+        return std::string(Chance(20) ? "!" : "") + "originalhost " + PatternList();
+      case 2:
+        return "user " + std::string(Pick({"alice", "bob", "al*", "!alice,*", "ALICE"}));
+      case 3:
+        return "localuser " + std::string(Pick({"nobody", "root", "no*", "!nobody"}));
+      default:
+        return Pick({"all", "!all"});
+    }
+  }
+
+  std::string Separator() { return Pick({" ", "  ", "\t", "=", " = ", " =", "= "}); }
+
+  std::string Line(const std::string& include) {
+    const std::string indent = Chance(60) ? Pick({"  ", "\t", "    "}) : "";
+    switch (Number(0, 13)) {
+      case 0:
+      case 1: {
+        std::string line = Pick({"Host", "host", "HOST"});
+        int patterns = Number(1, 3);
+        for (int i = 0; i < patterns; ++i) line += " " + Pattern();
+        return line + "\n";
+      }
+      case 2: {
+        std::string line = "Match " + Criterion();
+        if (Chance(40) && line.find("all") == std::string::npos) line += " " + Criterion();
+        return line + "\n";
+      }
+      case 3:
+      case 4:
+        return indent + Pick({"HostName", "hostname", "HOSTNAME"}) + Separator() +
+               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example"}) + "\n";
+      case 5:
+      case 6:
+        return indent + Pick({"Port", "port"}) + Separator() +
+               Pick({"2222", "22", "ssh", "+2200", "\"2300\"", "65535"}) + "\n";
+      case 7:
+        return indent +
+               Pick({"ForwardAgent yes", "ServerAliveInterval 30", "User bob", "SendEnv LANG LC_*",
+                     "StrictHostKeyChecking accept-new", "ConnectTimeout 5", "Compression yes",
+                     "Ciphers aes128-ctr", "HashKnownHosts yes", "ProxyCommand none",
+                     "AddressFamily any"}) +
+               "\n";
+      case 8:
+        return Pick({"# a comment\n", "\n", "   \n", "Port 2400 # trailing comment\n"});
+      case 9:
+        return include.empty() || !Chance(50) ? "\n" : "Include " + include + "\n";
+      case 10:
+        return Chance(50) ? "IgnoreUnknown Use*\n" : indent + "UseKeychain yes\n";
+      default:
+        // Now and then, a line ssh refuses.
+        if (!Chance(25)) return "\n";
+        return indent +
+               Pick({"Hostnmae x", "Port 0", "Port no-such-service", "Host", "ConnectTimeout soon",
+                     "StrictHostKeyChecking maybe", "HostName \"open", "Match", "Match all host a1",
+                     "Junk 1", "Port 22 23", "Ciphers nosuch"}) +
+               "\n";
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
+  unsigned seed = 20261224;
+  if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(atol(given));
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ConfigurationGenerator generator(seed);
+  testsupport::TempHome home;
+  const std::string included = home.path() + "/included";
+  for (int i = 0; i < 300; ++i) {
+    const std::string host = generator.Host();
+    const std::string config = generator.File(included);
+    home.WriteFile("included", generator.File(""));
+    chmod(included.c_str(), 0644);
+    auto dump = RunSshConfigDump(home, config, host, 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_FALSE(dump->timedOut);
+    std::string expected = "error";
+    if (dump->exitStatus == 0) {
+      std::string hostName, port;
+      std::istringstream lines(dump->out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
+        if (line.rfind("port ", 0) == 0) port = line.substr(5);
+      }
+      expected = hostName + ":" + port;
+    }
+    LocalDisk disk;
+    ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+    ConfigurationSources sources;
+    sources.files = &disk;
+    sources.commands = &commands;
+    sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+    ConfigurationRequest request;
+    request.host = host;
+    request.user = "alice";
+    request.sshDirectory = home.path();  // its "config" is the generated file
+    request.systemFile = home.path() + "/no-system-file";
+    HostConfiguration configuration;
+    ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
+    std::string got =
+        code == kOk ? AsciiLowered(configuration.host) + ":" + std::to_string(configuration.port)
+                    : "error";
+    EXPECT_EQ(got, expected) << "seed " << seed << ", configuration " << i << ", host " << host
+                             << ":\n"
+                             << config << "--- included:\n"
+                             << testsupport::ReadFile(included) << "--- ssh said:\n"
+                             << dump->err;
+    // One difference, with its configuration, says enough.
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // ---- The configuration as libssh options ----
