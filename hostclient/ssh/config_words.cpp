@@ -90,6 +90,7 @@ bool SplitArguments(std::string_view text, std::vector<std::string>* arguments) 
 LineShape SplitConfigurationLine(std::string_view line, ConfigurationLine* parsed) {
   parsed->keyword.clear();
   parsed->arguments.clear();
+  parsed->rest.clear();
   std::string text(line.substr(0, line.find('\0')));
   // Trailing blanks, line ends and form feeds go; the first character always stays.
   while (text.size() > 1 && strchr(" \t\r\n\f", text.back()) != nullptr) text.pop_back();
@@ -102,10 +103,21 @@ LineShape SplitConfigurationLine(std::string_view line, ConfigurationLine* parse
   parsed->keyword = *keyword;
   if (at != std::string::npos) at = SkipKeywordSpace(text, at);
   if (at == std::string::npos || at >= text.size()) return LineShape::kNoArgument;
+  parsed->rest = text.substr(at);
   if (!SplitArguments(std::string_view(text).substr(at), &parsed->arguments)) {
     return LineShape::kBadQuotes;
   }
   return LineShape::kDirective;
+}
+
+std::string MatchWords::Next() {
+  if (at_ != std::string::npos && at_ >= text_.size()) return std::string();
+  std::optional<std::string> word = NextKeywordToken(text_, &at_);
+  if (!word.has_value()) {
+    at_ = std::string::npos;
+    return std::string();
+  }
+  return *word;
 }
 
 }  // namespace sshclient

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sshclient {
@@ -19,6 +20,7 @@ enum class LineShape {
 struct ConfigurationLine {
   std::string keyword;  // as written
   std::vector<std::string> arguments;
+  std::string rest;  // the text after the keyword, as it stands (Match cuts it its own way)
 };
 
 // Splits `line` (without its line end; a NUL byte ends it as it ends ssh's). The keyword is ended
@@ -28,6 +30,20 @@ struct ConfigurationLine {
 // argument would start begins a comment. Blanks, line ends and form feeds at the end of the line
 // are dropped first.
 LineShape SplitConfigurationLine(std::string_view line, ConfigurationLine* parsed);
+
+// The words of a Match line's criteria, cut as ssh cuts them: at blanks, line-end characters and
+// '=', with '"' (and only '"') quoting, and no escapes.
+class MatchWords {
+ public:
+  explicit MatchWords(std::string text) : text_(std::move(text)) {}
+  // The next word: empty at the end of the text, and also for a quote left open, where ssh's
+  // reading of the line stops too.
+  std::string Next();
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
 
 }  // namespace sshclient
 

@@ -200,7 +200,7 @@ class Reader {
     if (keyword == "host") return ReadHost(arguments, neverMatch, active);
     if (keyword == "match") {
       bool matched = false;
-      ConfigurationFault fault = ReadMatch(arguments, neverMatch, &matched);
+      ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
       *active = !neverMatch && matched;
       return fault;
     }
@@ -353,33 +353,48 @@ class Reader {
 
   // Match: every criterion must hold. "canonical" and "final" are taken as holding, as libssh
   // took them: we do not canonicalise names, and there is only one pass.
-  ConfigurationFault ReadMatch(const std::vector<std::string>& arguments, bool neverMatch,
-                               bool* matched) {
-    if (arguments.empty()) return ConfigurationFault::kUnusable;
+  ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
+    MatchWords words(criteria);
     bool result = true;
-    int criteria = 0;
-    for (size_t i = 0; i < arguments.size();) {
-      std::string attribute = AsciiLowered(arguments[i++]);
-      bool negate = !attribute.empty() && attribute[0] == '!';
+    int attributes = 0;
+    for (;;) {
+      std::string attribute = AsciiLowered(words.Next());
+      // The end of the line, or a comment.
+      if (attribute.empty() || attribute[0] == '#') break;
+      bool negate = attribute[0] == '!';
       if (negate) attribute.erase(0, 1);
       if (attribute == "all") {
-        // As ssh takes it: last on the line, after at most one other criterion.
-        if (criteria > 1 || i < arguments.size()) return ConfigurationFault::kUnusable;
+        if (!AllStandsWhereSshTakesIt(&words, attributes)) return ConfigurationFault::kUnusable;
         if (negate) result = false;
+        attributes = 1;
         break;
       }
-      ++criteria;
+      ++attributes;
       if (attribute == "canonical" || attribute == "final") continue;
-      if (i == arguments.size()) return ConfigurationFault::kUnusable;
-      const std::string& value = arguments[i++];
-      std::optional<bool> holds;
-      // As ssh does: no command runs once the line cannot match any more.
-      ConfigurationFault fault = JudgeCriterion(attribute, value, result && !neverMatch, &holds);
+      ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
       if (fault != ConfigurationFault::kNone) return fault;
-      if (holds.has_value() && *holds == negate) result = false;
     }
+    if (attributes == 0) return ConfigurationFault::kUnusable;
     *matched = result;
     return ConfigurationFault::kNone;
+  }
+
+  // A criterion with its argument; `*result` becomes false when it does not hold.
+  ConfigurationFault ReadCriterion(MatchWords* words, const std::string& attribute, bool negate,
+                                   bool neverMatch, bool* result) {
+    const std::string value = words->Next();
+    if (value.empty() || value[0] == '#') return ConfigurationFault::kUnusable;
+    std::optional<bool> holds;
+    // As ssh does: no command runs once the line cannot match any more.
+    ConfigurationFault fault = JudgeCriterion(attribute, value, *result && !neverMatch, &holds);
+    if (holds.has_value() && *holds == negate) *result = false;
+    return fault;
+  }
+
+  // "all" as ssh takes it: last on the line, after at most one other criterion.
+  static bool AllStandsWhereSshTakesIt(MatchWords* words, int attributesBefore) {
+    std::string after = words->Next();
+    return attributesBefore <= 1 && (after.empty() || after[0] == '#');
   }
 
   // Whether one criterion holds for `value`; left unset for a Match exec command that may not run

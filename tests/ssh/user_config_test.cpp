@@ -72,6 +72,12 @@ const ReaderCase ReaderCases[] = {
      "Match exec false\n  Port 2\nMatch exec \"test %n = a\"\n  Port 3\n", "a", 0, "a:3"},
     {"a Match exec command ended by a signal is an error, as in ssh",
      "Match exec \"kill -TERM $$\"\n  Port 2\n", "a", 0, "error"},
+    {"Match criteria are cut at '=' too, as ssh cuts them", "Match originalhost=a\n  Port 2\n", "a",
+     0, "a:2"},
+    {"Match takes double quotes only", "Match exec 'true x'\n  Port 2\n", "a", 0, "error"},
+    {"Match keeps no quote behind a backslash", "Match exec \"test 1 = \\\"1\\\"\"\n  Port 2\n",
+     "a", 0, "error"},
+    {"a comment ends a Match line", "Match originalhost a # note\n  Port 2\n", "a", 0, "a:2"},
     {"every criterion of a Match must hold", "Match originalhost a user bob\n  Port 2\n", "a", 0,
      "a:22"},
     // Lines.
@@ -740,10 +746,11 @@ class ConfigurationGenerator {
   std::string Criterion() {
     switch (Number(0, 4)) {
       case 0:
-        return std::string(Chance(20) ? "!" : "") + Pick({"host", "Host", "HOST"}) + " " +
-               PatternList();
+        return std::string(Chance(20) ? "!" : "") + Pick({"host", "Host", "HOST"}) +
+               Pick({" ", "=", " \t"}) + PatternList();
       case 1:
-        return std::string(Chance(20) ? "!" : "") + "originalhost " + PatternList();
+        return std::string(Chance(20) ? "!" : "") + "originalhost" + Pick({" ", "="}) +
+               (Chance(20) ? "\"" + PatternList() + "\"" : PatternList());
       case 2:
         return "user " + std::string(Pick({"alice", "bob", "al*", "!alice,*", "ALICE"}));
       case 3:

@@ -191,9 +191,12 @@ TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
        "Match exec \"sleep 20 & echo started >&2\"\n  HostName 127.0.0.1\n  Port {PORT}\n",
        SuccessText},
       {"a command that asks for input reads end of input; quotes work as in ssh",
-       "Match exec \"! read answer && test 'a b' = \\\"a b\\\"\"\n  HostName 127.0.0.1\n"
+       "Match exec \"! read answer && test 'a b' = 'a b'\"\n  HostName 127.0.0.1\n"
        "  Port {PORT}\n",
        SuccessText},
+      {"a backslash does not keep a quote in a Match line, as in ssh: the line is refused",
+       "Match exec \"test 'a b' = \\\"a b\\\"\"\n  HostName 127.0.0.1\n  Port {PORT}\n",
+       ConfigurationError},
       {"no command runs once the line cannot match",
        "Match originalhost other exec \"echo ran >&2; sleep 60\"\n  HostName 192.0.2.1\n"
        "Host box\n  HostName 127.0.0.1\n  Port {PORT}\n",
