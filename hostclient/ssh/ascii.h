@@ -18,6 +18,10 @@ inline std::string AsciiLowered(std::string_view text) {
   return lowered;
 }
 
+inline bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // A space or a tab: what separates the fields of a known_hosts line.
 inline bool IsAsciiBlank(char c) { return c == ' ' || c == '\t'; }
 

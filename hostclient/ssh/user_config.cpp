@@ -5,16 +5,20 @@
 #include "hostclient/ssh/user_config.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_words.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/percent_expand.h"
@@ -63,11 +67,17 @@ bool IsPlainUserName(const std::string& user) {
   return true;
 }
 
-// A number from 1 to 65535, or, as ssh also takes, the name of a TCP service.
+// A number from 1 to 65535 as strtonum reads it (leading blanks and a '+' taken), or, as ssh also
+// takes, the name of a TCP service.
 bool ParsePort(const std::string& text, int* port) {
   if (text.empty()) return false;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return ParsePortNumber(text, port);
+  errno = 0;
+  char* end = nullptr;
+  long long number = strtoll(text.c_str(), &end, 10);
+  if (end != text.c_str() && *end == '\0' && errno == 0) {
+    if (number < 1 || number > 65535) return false;
+    *port = static_cast<int>(number);
+    return true;
   }
   servent entry;
   servent* found = nullptr;
@@ -108,6 +118,11 @@ class Reader {
     return port_ != 0 ? port_ : 22;
   }
 
+  // Owned by root or by us, and writable by no one else: what ssh asks of the files it checks.
+  bool IsSafelyOwned(const LocalFileOwner& owner) const {
+    return (owner.uid == 0 || owner.uid == sources_.localUser.uid) && (owner.mode & 022) == 0;
+  }
+
   // The host that Match host is judged against: the HostName found so far, or the name given.
   std::string CurrentHost() const { return hostName_.empty() ? request_.host : hostName_; }
 
@@ -116,40 +131,48 @@ class Reader {
     // Include fans out: a configuration of many files must stay inside set-up's time too.
     if (depth > kMaxIncludeDepth || deadline_.Passed()) return ConfigurationFault::kUnusable;
     std::string text;
-    LocalFileState state = sources_.files->Read(path, &text, nullptr);
+    LocalFileOwner owner;
+    LocalFileState state = sources_.files->Read(path, &text, &owner);
     if (state == LocalFileState::kMissing) return ConfigurationFault::kNone;
     if (state != LocalFileState::kRead) return ConfigurationFault::kUnusable;
-    std::vector<std::string> words;
+    // ssh checks the user's own file and every included one, but not the system file: whoever
+    // else could write it could send the run elsewhere or run commands as this user.
+    const bool checked = userFile || depth > 0;
+    if (checked && !IsSafelyOwned(owner)) return ConfigurationFault::kUnusable;
+    ConfigurationLine line;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (!SplitConfigurationWords(std::string_view(text).substr(start, end - start), &words)) {
-        return ConfigurationFault::kUnusable;
-      }
+      LineShape shape =
+          SplitConfigurationLine(std::string_view(text).substr(start, end - start), &line);
       start = end + 1;
-      if (words.empty()) continue;
-      ConfigurationFault fault = ReadDirective(words, userFile, depth, neverMatch, active);
+      if (shape == LineShape::kNothing) continue;
+      // ssh refuses the whole file for a line it cannot read, wherever it stands.
+      if (shape != LineShape::kDirective) return ConfigurationFault::kUnusable;
+      ConfigurationFault fault = ReadDirective(line, userFile, depth, neverMatch, active);
       if (fault != ConfigurationFault::kNone) return fault;
     }
     return ConfigurationFault::kNone;
   }
 
-  // One line of a file: a Host or Match header, an Include, or a setting.
-  ConfigurationFault ReadDirective(const std::vector<std::string>& words, bool userFile, int depth,
+  // One line of a file: a Host or Match header, an Include, or a setting. A keyword ssh does not
+  // know refuses the file, as it refuses it, unless IgnoreUnknown names it.
+  ConfigurationFault ReadDirective(const ConfigurationLine& line, bool userFile, int depth,
                                    bool neverMatch, bool* active) {
-    const std::string keyword = AsciiLowered(words[0]);
-    const std::vector<std::string> arguments(words.begin() + 1, words.end());
-    if (keyword == "host") {
-      if (arguments.empty()) return ConfigurationFault::kUnusable;
-      // As in ssh, Host patterns match the name as given, letter case and all (Match host and
-      // originalhost do not mind case).
-      *active = !neverMatch && MatchHostArguments(request_.host, arguments);
-      return ConfigurationFault::kNone;
+    const std::string keyword = AsciiLowered(line.keyword);
+    const std::vector<std::string>& arguments = line.arguments;
+    const KeywordEntry* entry = FindKeyword(keyword);
+    if (entry == nullptr) {
+      return ignoredUnknown_.has_value() &&
+                     MatchPatternList(keyword, *ignoredUnknown_, PatternCase::kIgnored)
+                 ? ConfigurationFault::kNone
+                 : ConfigurationFault::kUnusable;
     }
+    if (keyword == "host") return ReadHost(arguments, neverMatch, active);
     if (keyword == "match") {
       bool matched = false;
-      ConfigurationFault fault = ReadMatch(arguments, neverMatch, &matched);
+      ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
       *active = !neverMatch && matched;
       return fault;
     }
@@ -162,7 +185,37 @@ class Reader {
       }
       return ConfigurationFault::kNone;
     }
+    if (entry->arguments != KeywordArguments::kReader) {
+      if (!TakesArguments(*entry, arguments)) return ConfigurationFault::kUnusable;
+      // What the client does not do may not apply: it would connect elsewhere, otherwise, or
+      // trust otherwise, than ssh.
+      const bool counts = *active && seen_.count(keyword) == 0;
+      if (entry->use == KeywordUse::kRefusedWhenApplied && counts &&
+          !IsHarmless(*entry, arguments)) {
+        return ConfigurationFault::kUnusable;
+      }
+      if (*active) seen_.insert(keyword);
+      return ConfigurationFault::kNone;
+    }
     return ReadSetting(keyword, arguments, *active);
+  }
+
+  // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,
+  // the patterns match the name as given, letter case and all (Match host and originalhost do not
+  // mind case); an empty pattern is refused up to the point where ssh stops looking.
+  ConfigurationFault ReadHost(const std::vector<std::string>& patterns, bool neverMatch,
+                              bool* active) {
+    *active = false;
+    for (const std::string& pattern : patterns) {
+      if (pattern.empty()) return ConfigurationFault::kUnusable;
+      if (neverMatch) break;
+      bool negated = pattern[0] == '!';
+      if (MatchWildcard(request_.host, negated ? pattern.substr(1) : pattern)) {
+        *active = !negated;
+        if (negated) break;
+      }
+    }
+    return ConfigurationFault::kNone;
   }
 
   // Values are checked wherever they stand, as ssh checks them; they count only where active,
@@ -170,36 +223,64 @@ class Reader {
   ConfigurationFault ReadSetting(const std::string& keyword,
                                  const std::vector<std::string>& arguments, bool active) {
     const bool counts = active && seen_.count(keyword) == 0;
+    // Every setting the reader takes has exactly one argument.
+    if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
+    const std::string& value = arguments[0];
+    bool taken = false;
     if (keyword == "hostname") {
-      std::string expanded;
-      if (arguments.size() != 1 || !ExpandHostName(arguments[0], &expanded)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (counts) hostName_ = expanded;
+      taken = ReadHostName(value, counts);
     } else if (keyword == "port") {
-      int port = 0;
-      if (arguments.size() != 1 || !ParsePort(arguments[0], &port)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (counts) port_ = port;
+      taken = ReadPort(value, counts);
     } else if (std::string* list = AlgorithmList(keyword)) {
-      if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
-      // OpenSSH's "+", "-" and "^" change its own default list; the client takes whole lists
-      // only, so such lines leave its default as it is.
-      const std::string& value = arguments[0];
-      bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
-      if (counts && !modifier) *list = value;
+      taken = ReadAlgorithms(AlgorithmKindOf(keyword), value, counts, list);
     } else if (keyword == "compression") {
-      std::string value = arguments.size() == 1 ? AsciiLowered(arguments[0]) : std::string();
-      if (value != "yes" && value != "no") return ConfigurationFault::kUnusable;
-      if (counts) configuration_->compression = value == "yes";
-    } else {
-      // Everything else is ours to decide (user, host keys, time limits, sign-on) or has no
-      // meaning here (forwarding, proxies: we connect ourselves).
-      return ConfigurationFault::kNone;
+      taken = ReadCompression(value, counts);
+    } else if (keyword == "ignoreunknown") {
+      if (counts) ignoredUnknown_ = value;
+      taken = true;
     }
+    if (!taken) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
+  }
+
+  bool ReadHostName(const std::string& value, bool counts) {
+    std::string expanded;
+    if (!ExpandHostName(value, &expanded)) return false;
+    if (counts) hostName_ = expanded;
+    return true;
+  }
+
+  bool ReadPort(const std::string& value, bool counts) {
+    int port = 0;
+    if (!ParsePort(value, &port)) return false;
+    if (counts) port_ = port;
+    return true;
+  }
+
+  // OpenSSH's "+", "-" and "^" change its own default list, which is not the client's: the
+  // client takes whole lists only, and refuses what it would otherwise offer differently.
+  static bool ReadAlgorithms(AlgorithmKind kind, const std::string& value, bool counts,
+                             std::string* list) {
+    if (!IsAlgorithmList(kind, value)) return false;
+    bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
+    if (counts && modifier) return false;
+    if (counts) *list = value;
+    return true;
+  }
+
+  bool ReadCompression(const std::string& value, bool counts) {
+    const std::string lowered = AsciiLowered(value);
+    if (lowered != "yes" && lowered != "no") return false;
+    if (counts) configuration_->compression = lowered == "yes";
+    return true;
+  }
+
+  static AlgorithmKind AlgorithmKindOf(const std::string& keyword) {
+    if (keyword == "ciphers") return AlgorithmKind::kCipher;
+    if (keyword == "macs") return AlgorithmKind::kMac;
+    if (keyword == "kexalgorithms") return AlgorithmKind::kKeyExchange;
+    return AlgorithmKind::kKeyType;
   }
 
   // Where the value of an algorithm keyword goes; null for any other keyword.
@@ -244,50 +325,73 @@ class Reader {
 
   // Match: every criterion must hold. "canonical" and "final" are taken as holding, as libssh
   // took them: we do not canonicalise names, and there is only one pass.
-  ConfigurationFault ReadMatch(const std::vector<std::string>& arguments, bool neverMatch,
-                               bool* matched) {
-    if (arguments.empty()) return ConfigurationFault::kUnusable;
+  ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
+    MatchWords words(criteria);
     bool result = true;
-    bool all = false;
-    int criteria = 0;
-    for (size_t i = 0; i < arguments.size();) {
-      std::string attribute = AsciiLowered(arguments[i++]);
-      bool negate = !attribute.empty() && attribute[0] == '!';
+    int attributes = 0;
+    for (;;) {
+      std::string attribute = AsciiLowered(words.Next());
+      // The end of the line, or a comment.
+      if (attribute.empty() || attribute[0] == '#') break;
+      bool negate = attribute[0] == '!';
       if (negate) attribute.erase(0, 1);
-      if (attribute == "canonical" || attribute == "final") continue;
       if (attribute == "all") {
-        all = true;
+        if (!AllStandsWhereSshTakesIt(&words, attributes)) return ConfigurationFault::kUnusable;
         if (negate) result = false;
-        continue;
+        attributes = 1;
+        break;
       }
-      ++criteria;
-      if (i == arguments.size()) return ConfigurationFault::kUnusable;
-      const std::string& value = arguments[i++];
-      bool holds = false;
-      if (attribute == "host") {
-        holds = MatchPatternList(CurrentHost(), value, PatternCase::kIgnored);
-      } else if (attribute == "originalhost") {
-        holds = MatchPatternList(originalHost_, value, PatternCase::kIgnored);
-      } else if (attribute == "user") {
-        holds = MatchPatternList(request_.user, value, PatternCase::kExact);
-      } else if (attribute == "localuser") {
-        holds = MatchPatternList(sources_.localUser.name, value, PatternCase::kExact);
-      } else if (attribute == "exec") {
-        std::string command;
-        if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
-        // As ssh does: no command runs once the line cannot match any more.
-        if (!result || neverMatch) continue;
-        ConfigurationFault fault = RunCommand(command, &holds);
-        if (fault != ConfigurationFault::kNone) return fault;
-      } else {
-        return ConfigurationFault::kUnusable;
-      }
-      if (negate) holds = !holds;
-      if (!holds) result = false;
+      ++attributes;
+      if (attribute == "canonical" || attribute == "final") continue;
+      ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
+      if (fault != ConfigurationFault::kNone) return fault;
     }
-    // "all" stands alone (beside canonical and final).
-    if (all && criteria > 0) return ConfigurationFault::kUnusable;
+    if (attributes == 0) return ConfigurationFault::kUnusable;
     *matched = result;
+    return ConfigurationFault::kNone;
+  }
+
+  // A criterion with its argument; `*result` becomes false when it does not hold.
+  ConfigurationFault ReadCriterion(MatchWords* words, const std::string& attribute, bool negate,
+                                   bool neverMatch, bool* result) {
+    const std::string value = words->Next();
+    if (value.empty() || value[0] == '#') return ConfigurationFault::kUnusable;
+    std::optional<bool> holds;
+    // As ssh does: no command runs once the line cannot match any more.
+    ConfigurationFault fault = JudgeCriterion(attribute, value, *result && !neverMatch, &holds);
+    if (holds.has_value() && *holds == negate) *result = false;
+    return fault;
+  }
+
+  // "all" as ssh takes it: last on the line, after at most one other criterion.
+  static bool AllStandsWhereSshTakesIt(MatchWords* words, int attributesBefore) {
+    std::string after = words->Next();
+    return attributesBefore <= 1 && (after.empty() || after[0] == '#');
+  }
+
+  // Whether one criterion holds for `value`; left unset for a Match exec command that may not run
+  // (`mayRun` false), which then does not count.
+  ConfigurationFault JudgeCriterion(const std::string& attribute, const std::string& value,
+                                    bool mayRun, std::optional<bool>* holds) {
+    if (attribute == "host") {
+      *holds = MatchPatternList(CurrentHost(), value, PatternCase::kIgnored);
+    } else if (attribute == "originalhost") {
+      *holds = MatchPatternList(originalHost_, value, PatternCase::kIgnored);
+    } else if (attribute == "user") {
+      *holds = MatchPatternList(request_.user, value, PatternCase::kExact);
+    } else if (attribute == "localuser") {
+      *holds = MatchPatternList(sources_.localUser.name, value, PatternCase::kExact);
+    } else if (attribute == "exec") {
+      std::string command;
+      if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
+      if (!mayRun) return ConfigurationFault::kNone;
+      bool succeeded = false;
+      ConfigurationFault fault = RunCommand(command, &succeeded);
+      if (fault != ConfigurationFault::kNone) return fault;
+      *holds = succeeded;
+    } else {
+      return ConfigurationFault::kUnusable;
+    }
     return ConfigurationFault::kNone;
   }
 
@@ -361,6 +465,8 @@ class Reader {
   std::string hostName_;
   int port_ = 0;
   std::set<std::string> seen_;
+  // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
+  std::optional<std::string> ignoredUnknown_;
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ using testsupport::TempHome;
 
 const char* const SecurityError =
     "Connection attempt failed failed with return code 4004: A security error has occurred.\n";
+const char* const ConfigurationError =
+    "Connection attempt failed failed with return code 4001: A configuration error has "
+    "occurred.\n";
 
 // One server under test, listening on 127.0.0.1.
 class Server {
@@ -168,15 +171,21 @@ TEST_P(BothHosts, UnknownOrChangedKeyIsRefusedBeforeAnyPassword) {
     std::string config;
     std::string system;
     const char* why;
+    const char* out = SecurityError;
   } rows[] = {
       {"", "", host.system(), "no known_hosts entry"},
       {pattern + " " + otherKey + "\n", "", host.system(), "changed key"},
       {"[127.0.0.1]:1 " + host.hostKey() + "\n", "", host.system(),
        "the key is listed, but for another port"},
       {"",
+       "Host lax\n  HostName 127.0.0.1\n  Port " + host.port() + "\n  StrictHostKeyChecking no\n",
+       "lax", "the user's configuration cannot relax the check"},
+      // Known_hosts files other than the client's own are a setting it does not follow: the run is
+      // refused as a configuration it cannot honour, still before any password.
+      {"",
        "Host lax\n  HostName 127.0.0.1\n  Port " + host.port() +
            "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n",
-       "lax", "the user's configuration cannot relax the check"},
+       "lax", "nor point the check at another file", ConfigurationError},
       {"", "Host *\n  StrictHostKeyChecking accept-new\n", host.system(), "nor add unknown keys"},
   };
   for (const auto& row : rows) {
@@ -184,11 +193,13 @@ TEST_P(BothHosts, UnknownOrChangedKeyIsRefusedBeforeAnyPassword) {
     home.WriteFile(".ssh/known_hosts", row.knownHosts);
     if (!row.config.empty()) home.WriteFile(".ssh/config", row.config);
     ProcessResult result = RunKarsode(home, "true", row.system, host.user(), host.password());
-    EXPECT_EQ(result.out, SecurityError) << row.why;
+    EXPECT_EQ(result.out, row.out) << row.why;
     EXPECT_EQ(result.exitStatus, 4) << row.why;
     EXPECT_EQ(result.err, "") << row.why;
     EXPECT_EQ(testsupport::ReadFile(home.knownHostsPath()), row.knownHosts)
         << row.why << ": never added";
+    // A configuration refused before connecting reaches no host at all.
+    if (row.out == ConfigurationError) continue;
     std::string log;
     EXPECT_FALSE(host.PasswordReached(&log)) << row.why << "\n" << log;
   }

@@ -75,6 +75,94 @@ TEST(ConfigNames, UnderscoresWorkLikeAnyOtherName) {
   }
 }
 
+// ---- Keywords: what ssh refuses, and what would take the run elsewhere ----
+
+TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* config;
+    const char* out;
+  } rows[] = {
+      {"a misspelt block header does not hand the next block's settings to every host",
+       "Hots db-test\n  HostName 127.0.0.1\n  Port {PORT}\nHost db-prod\n  HostName 192.0.2.1\n",
+       ConfigurationError},
+      {"a keyword IgnoreUnknown names is passed over",
+       "IgnoreUnknown UseKeychain\nHost db-prod\n  UseKeychain yes\n  HostName 127.0.0.1\n"
+       "  Port {PORT}\n",
+       SuccessText},
+      {"settings that change nothing of where we connect or what we trust",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ForwardAgent yes\n"
+       "  ServerAliveInterval 5\n  StrictHostKeyChecking accept-new\n  User someone-else\n",
+       SuccessText},
+      {"a jump host we would not go through",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ProxyJump bastion.invalid\n",
+       ConfigurationError},
+      {"a known_hosts file we would not judge by",
+       "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  UserKnownHostsFile /dev/null\n",
+       ConfigurationError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", WithPort(row.config, host));
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "db-prod", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.exitStatus, row.out == SuccessText ? 0 : 4);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// ---- Files someone else could write ----
+
+// As ssh refuses them ("Bad owner or permissions"): before any of their Match exec commands runs.
+TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* file;  // below the home
+    mode_t mode;
+    bool toNobody;  // owned by nobody rather than by us
+    const char* out;
+  } rows[] = {
+      {"our own file, writable by us alone", ".ssh/config", 0600, false, SuccessText},
+      {"writable by anyone", ".ssh/config", 0666, false, ConfigurationError},
+      {"writable by the group", ".ssh/config", 0664, false, ConfigurationError},
+      {"another user's", ".ssh/config", 0644, true, ConfigurationError},
+      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, ConfigurationError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    const std::string ran = home.path() + "/ran";
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", "Include extra.conf\n");
+    home.WriteFile(
+        ".ssh/extra.conf",
+        WithPort("Match exec \"touch " + ran + "\"\n  HostName 127.0.0.1\n  Port {PORT}\n", host));
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/extra.conf").c_str(), 0600), 0);
+    const std::string path = home.path() + "/" + row.file;
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    if (row.toNobody) {
+      passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+    }
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "box", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.exitStatus, row.out == SuccessText ? 0 : 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(access(ran.c_str(), F_OK) == 0, row.out == SuccessText)
+        << "the Match exec command of a refused file ran";
+  }
+}
+
 // ---- Match exec ----
 
 TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
@@ -103,9 +191,12 @@ TEST(ConfigMatchExec, CommandsRunQuietlyAndDecideTheMatch) {
        "Match exec \"sleep 20 & echo started >&2\"\n  HostName 127.0.0.1\n  Port {PORT}\n",
        SuccessText},
       {"a command that asks for input reads end of input; quotes work as in ssh",
-       "Match exec \"! read answer && test 'a b' = \\\"a b\\\"\"\n  HostName 127.0.0.1\n"
+       "Match exec \"! read answer && test 'a b' = 'a b'\"\n  HostName 127.0.0.1\n"
        "  Port {PORT}\n",
        SuccessText},
+      {"a backslash does not keep a quote in a Match line, as in ssh: the line is refused",
+       "Match exec \"test 'a b' = \\\"a b\\\"\"\n  HostName 127.0.0.1\n  Port {PORT}\n",
+       ConfigurationError},
       {"no command runs once the line cannot match",
        "Match originalhost other exec \"echo ran >&2; sleep 60\"\n  HostName 192.0.2.1\n"
        "Host box\n  HostName 127.0.0.1\n  Port {PORT}\n",

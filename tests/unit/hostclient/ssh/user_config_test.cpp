@@ -4,15 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
@@ -67,6 +72,12 @@ const ReaderCase ReaderCases[] = {
      "Match exec false\n  Port 2\nMatch exec \"test %n = a\"\n  Port 3\n", "a", 0, "a:3"},
     {"a Match exec command ended by a signal is an error, as in ssh",
      "Match exec \"kill -TERM $$\"\n  Port 2\n", "a", 0, "error"},
+    {"Match criteria are cut at '=' too, as ssh cuts them", "Match originalhost=a\n  Port 2\n", "a",
+     0, "a:2"},
+    {"Match takes double quotes only", "Match exec 'true x'\n  Port 2\n", "a", 0, "error"},
+    {"Match keeps no quote behind a backslash", "Match exec \"test 1 = \\\"1\\\"\"\n  Port 2\n",
+     "a", 0, "error"},
+    {"a comment ends a Match line", "Match originalhost a # note\n  Port 2\n", "a", 0, "a:2"},
     {"every criterion of a Match must hold", "Match originalhost a user bob\n  Port 2\n", "a", 0,
      "a:22"},
     // Lines.
@@ -86,10 +97,12 @@ const ReaderCase ReaderCases[] = {
      "HostKeyAlgorithms ssh-ed25519\nCompression no\n",
      "a", 0,
      "a:22 aes128-ctr aes128-ctr hmac-sha2-256 hmac-sha2-256 curve25519-sha256 ssh-ed25519 no"},
-    {"OpenSSH's +, - and ^ lists leave libssh's default",
+    {"OpenSSH's +, - and ^ lists change its own default, not ours: refused where they apply",
      "KexAlgorithms +diffie-hellman-group1-sha1\n"
      "KexAlgorithms curve25519-sha256\n",
-     "a", 0, "a:22"},
+     "a", 0, "error", "ssh changes its default list"},
+    {"a -, + or ^ list where it does not apply is taken", "Host b\n  Ciphers -aes128-ctr\n", "a", 0,
+     "a:22"},
     {"settings of a block that does not apply are not taken", "Host b\n  Ciphers aes128-ctr\n", "a",
      0, "a:22"},
     // Errors.
@@ -103,12 +116,101 @@ const ReaderCase ReaderCases[] = {
     {"a HostName that would read as an option", "HostName -oProxyCommand=x\n", "a", 0, "error",
      "ssh 9.2 takes it and fails later"},
     {"Match all beside other criteria", "Match all host a\n", "a", 0, "error"},
+    {"Match all last, after one other criterion, as ssh takes it",
+     "Match originalhost a all\n  Port 2\n", "a", 0, "a:2"},
+    {"Match all last, after two other criteria", "Match originalhost a user alice all\n", "a", 0,
+     "error"},
     {"a Match criterion without its argument", "Match host\n", "a", 0, "error"},
     {"Match without criteria", "Match\n", "a", 0, "error"},
     {"a quote that is not closed", "HostName \"x\n", "a", 0, "error"},
     {"Compression that is neither yes nor no", "Compression maybe\n", "a", 0, "error"},
     {"~ in an Include of the system file", "", "a", 0, "error", "ssh -F reads no system file",
      "Include ~/.ssh/included\n"},
+    // Keywords ssh does not know, and values it does not take, refuse the whole file wherever
+    // they stand.
+    {"a misspelt block header moves no job",
+     "Hots db-test\n  HostName 127.0.0.2\n  Port 2458\nHost db-prod\n  HostName 127.0.0.1\n",
+     "db-prod", 0, "error"},
+    {"a misspelt keyword", "Host a\n  Hostnmae x\n", "a", 0, "error"},
+    {"a keyword in a block that does not apply is still known or not", "Host b\n  Junk x\n", "a", 0,
+     "error"},
+    {"a byte-order mark before the first keyword", "\xEF\xBB\xBFHost a\n  HostName x\n", "a", 0,
+     "error"},
+    {"a vertical tab between keyword and value", "Port\v2000\n", "a", 0, "error"},
+    {"a no-break space between keyword and value",
+     "Port\xC2\xA0"
+     "2000\n",
+     "a", 0, "error"},
+    {"a keyword without its argument", "User\n", "a", 0, "error"},
+    {"a keyword followed by a comment only", "Port # none\n", "a", 0, "error"},
+    {"an unknown keyword without an argument", "Junk\n", "a", 0, "error"},
+    {"an empty Host pattern", "Host \"\"\n", "a", 0, "error"},
+    {"an empty Host pattern after one that matches", "Host a \"\"\n  HostName x\n", "a", 0,
+     "error"},
+    {"an empty Host pattern after a negated match is not looked at", "Host !a \"\"\n  HostName x\n",
+     "a", 0, "a:22"},
+    {"a value ssh does not take", "StrictHostKeyChecking maybe\n", "a", 0, "error"},
+    {"a time ssh does not read, in a block that does not apply", "Host b\n  ConnectTimeout soon\n",
+     "a", 0, "error"},
+    {"an extra argument", "ConnectTimeout 5 6\n", "a", 0, "error"},
+    {"an unknown keyword in an included file", "Include {SSH}/junk\n", "a", 0, "error"},
+    {"an unknown keyword in a file included where nothing applies",
+     "Host b\n  Include {SSH}/junk\n", "a", 0, "error"},
+    {"an algorithm ssh does not know, even where the list does not apply",
+     "Host b\n  Ciphers aes128-ctr,nosuch-cipher\n", "a", 0, "error"},
+    {"a MAC ssh does not know", "MACs hmac-sha2-256,nosuch\n", "a", 0, "error"},
+    {"a key-exchange method ssh does not know, after a +", "KexAlgorithms +nosuch\n", "a", 0,
+     "error"},
+    {"a key-type pattern that matches no type", "HostKeyAlgorithms nosuch*\n", "a", 0, "error"},
+    {"a key-type pattern that matches some", "HostKeyAlgorithms ssh-ed25519*\n", "a", 0,
+     "a:22 ssh-ed25519*"},
+    {"a list that removes names is not checked", "Host b\n  Ciphers -nosuch\n", "a", 0, "a:22"},
+    {"a forwarding without its target", "Host b\n  LocalForward 8080\n", "a", 0, "error"},
+    {"a DSCP name ssh does not know", "Host b\n  IPQoS fast\n", "a", 0, "error"},
+    {"an environment setting without '='", "Host b\n  SetEnv LANG\n", "a", 0, "error"},
+    {"an escape character of two letters", "Host b\n  EscapeChar ab\n", "a", 0, "error"},
+    {"\"none\" beside other canonical domains", "Host b\n  CanonicalDomains a.example none\n", "a",
+     0, "error"},
+    {"values of ignored keywords that ssh takes",
+     "Host b\n  LocalForward 8080 localhost:80\n  IPQoS af21 cs1\n  SetEnv A=1 B=2\n"
+     "  EscapeChar ^A\n  RekeyLimit 1G 1h\n  FingerprintHash sha1\n  ProxyJump a b\n",
+     "a", 0, "a:22"},
+    // IgnoreUnknown.
+    {"IgnoreUnknown passes over the keywords it names, in any case",
+     "IgnoreUnknown junk*,Other\nJUNKWORD x\nHost a\n  HostName x\n", "a", 0, "x:22"},
+    {"IgnoreUnknown counts only from where it stands", "Junkword x\nIgnoreUnknown Junk*\n", "a", 0,
+     "error"},
+    {"IgnoreUnknown in a block that does not apply", "Host b\n  IgnoreUnknown Junk*\nJunk x\n", "a",
+     0, "error"},
+    {"IgnoreUnknown does not excuse a value ssh refuses",
+     "IgnoreUnknown *\nStrictHostKeyChecking maybe\n", "a", 0, "error"},
+    // What ssh takes.
+    {"a quoted keyword", "\"Port\" 2456\n", "a", 0, "a:2456"},
+    {"a line that starts with '='", "=Port 2456\n", "a", 0, "a:2456"},
+    {"a port with a plus sign", "Port +2456\n", "a", 0, "a:2456"},
+    {"a quoted port with a leading blank", "Port \" 2456\"\n", "a", 0, "a:2456"},
+    {"a keyword whose quote is not closed: ssh passes over the line", "\"Port 2456\n", "a", 0,
+     "a:22"},
+    {"keywords that change nothing of where or how we connect",
+     "ForwardAgent yes\nServerAliveInterval 30\nSendEnv LANG LC_*\nUser bob\nProtocol 2\n"
+     "UseRoaming no\nGSSAPIAuthentication yes\nHashKnownHosts yes\nStrictHostKeyChecking no\n",
+     "a", 0, "a:22"},
+    // What would take the connection elsewhere, or judge the host key otherwise, than we do.
+    {"ProxyJump where it applies", "ProxyJump bastion\n", "a", 0, "error",
+     "ssh goes through the jump host"},
+    {"ProxyJump where it does not apply", "Host b\n  ProxyJump bastion\n", "a", 0, "a:22"},
+    {"ProxyCommand none changes nothing", "ProxyCommand none\n", "a", 0, "a:22"},
+    {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
+     "a:22"},
+    {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
+    {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
+    {"HostKeyAlias", "HostKeyAlias other\n", "a", 0, "error", "ssh judges the key by the alias"},
+    {"UserKnownHostsFile", "UserKnownHostsFile /dev/null\n", "a", 0, "error",
+     "ssh judges the key by that file"},
+    {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"CanonicalizeHostname yes", "CanonicalizeHostname yes\n", "a", 0, "error",
+     "ssh canonicalises the name"},
 };
 
 void PrintTo(const ReaderCase& row, std::ostream* out) { *out << row.why; }
@@ -142,7 +244,12 @@ TEST_P(Reader, GivesWhatSshWouldTake) {
   testsupport::TempHome home;
   home.WriteFile(".ssh/config", WithSshDirectory(row.config, home));
   home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+  home.WriteFile(".ssh/junk", "Junk x\n");
   home.WriteFile("system", row.systemFile);
+  // Whatever the umask: a file others could write would be refused, as ssh refuses it.
+  for (const char* file : {"config", "included", "junk"}) {
+    chmod((home.sshDirectory() + "/" + file).c_str(), 0644);
+  }
   ConfigurationRequest request;
   request.host = row.host;
   request.port = row.port;
@@ -165,15 +272,16 @@ INSTANTIATE_TEST_SUITE_P(UserConfig, Reader, ::testing::ValuesIn(ReaderCases));
 
 // The same rows through OpenSSH's ssh -G, which prints the host and port it would use. It runs
 // as nobody, whose home has no .ssh, so that it never reads the real user's files.
-TEST_P(Reader, AgreesWithOpenSsh) {
-  const ReaderCase& row = GetParam();
-  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run ssh -G as nobody";
-  testsupport::TempHome home;
-  ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
-  home.WriteFile("config", WithSshDirectory(row.config, home));
-  home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+// OpenSSH's ssh -G on `config` (a file in `home`), for `host` and `port` (0: none), as nobody,
+// whose home has no .ssh, so that it never reads the real user's files. Unset when it cannot run
+// so here.
+std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::TempHome& home,
+                                                           const std::string& config,
+                                                           const std::string& host, int port) {
+  if (getuid() != 0) return std::nullopt;
+  chmod(home.path().c_str(), 0755);
+  chmod(home.sshDirectory().c_str(), 0755);
+  home.WriteFile("config", config);
   std::vector<std::string> argv = {"/usr/bin/setpriv",
                                    "--reuid=nobody",
                                    "--regid=nogroup",
@@ -185,19 +293,30 @@ TEST_P(Reader, AgreesWithOpenSsh) {
                                    home.path() + "/config",
                                    "-l",
                                    "alice"};
-  if (row.port != 0) argv.insert(argv.end(), {"-p", std::to_string(row.port)});
-  argv.push_back(row.host);
+  if (port != 0) argv.insert(argv.end(), {"-p", std::to_string(port)});
+  argv.push_back(host);
   testsupport::ProcessOptions options;
   options.timeoutSeconds = 20;
   testsupport::ProcessResult result = testsupport::RunProcess(argv, options);
-  ASSERT_FALSE(result.timedOut);
   if (result.exitStatus == 1 && result.err.find("setpriv") != std::string::npos) {
-    GTEST_SKIP() << "setpriv cannot switch to nobody here";
+    return std::nullopt;
   }
+  return result;
+}
+
+TEST_P(Reader, AgreesWithOpenSsh) {
+  const ReaderCase& row = GetParam();
+  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/included", "Host b\n  HostName q\n");
+  home.WriteFile(".ssh/junk", "Junk x\n");
+  auto result = RunSshConfigDump(home, WithSshDirectory(row.config, home), row.host, row.port);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
   std::string got = "error";
-  if (result.exitStatus == 0) {
+  if (result->exitStatus == 0) {
     std::string hostName, port;
-    std::istringstream lines(result.out);
+    std::istringstream lines(result->out);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
       if (line.rfind("port ", 0) == 0) port = line.substr(5);
@@ -206,7 +325,30 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   }
   // ssh -G prints the host name in lower case; the rows name hosts in lower case.
   std::string expected = row.expected;
-  EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result.err;
+  EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
+}
+
+// The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
+// in the table, and ssh knows every keyword of the table.
+TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
+  testsupport::TempHome home;
+  auto dump = RunSshConfigDump(home, "", "a", 0);
+  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+  std::istringstream lines(dump->out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string keyword = AsciiLowered(line.substr(0, line.find(' ')));
+    EXPECT_NE(FindKeyword(keyword), nullptr) << keyword << " is missing from the table";
+  }
+  std::string config;
+  for (const KeywordEntry& entry : AllKeywords()) {
+    if (std::string(entry.name) != "include" && std::string(entry.name) != "match") {
+      config += std::string(entry.name) + " x\n";
+    }
+  }
+  auto known = RunSshConfigDump(home, config, "a", 0);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->err.find("Bad configuration option"), std::string::npos) << known->err;
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
@@ -395,6 +537,68 @@ TEST(ReaderFiles, AreReadInTheOrderSshReadsThem) {
   }
 }
 
+// A NUL byte ends its line for ssh, which reads lines as C strings: what follows it is not seen.
+TEST(ReaderFiles, ANulByteEndsItsLine) {
+  MemoryFiles files;
+  files.Add(kUserFile, std::string("HostName x\0 junk\nPort 2\0\n", 25));
+  ScriptedCommands commands(CommandOutcome::kExitedZero);
+  MemoryRead read = ReadFromMemory(files, commands);
+  ASSERT_EQ(read.code, kOk);
+  EXPECT_EQ(read.configuration.host + ":" + std::to_string(read.configuration.port), "x:2");
+}
+
+// A file that someone else could have written is refused before a line of it counts, as ssh
+// refuses it ("Bad owner or permissions"): the user's file and every included file, not the
+// system file.
+TEST(ReaderFiles, WritableBySomeoneElseIsRefusedBeforeAnyCommandRuns) {
+  const char* const all = "included-file|user-file|system-include|system-file";
+  const struct {
+    const char* path;  // the file with the owner below; the rest are root's, mode 0644
+    LocalFileOwner owner;
+    const char* expected;
+    const char* commands;  // the Match exec commands that ran, each named for its file
+    const char* why;
+  } rows[] = {
+      {kUserFile, {1000, 0600}, "m:22", all, "our own, writable by us alone"},
+      {kUserFile, {0, 0644}, "m:22", all, "root's"},
+      {kUserFile, {1000, 0604}, "m:22", all, "readable by others"},
+      {kUserFile, {1000, 0666}, "error 4001", "", "writable by anyone"},
+      {kUserFile, {1000, 0620}, "error 4001", "", "writable by the group"},
+      {kUserFile, {1001, 0600}, "error 4001", "", "another user's"},
+      {"/home/alice/.ssh/included",
+       {1001, 0644},
+       "error 4001",
+       "",
+       "an included file, another user's"},
+      {"/etc/ssh/ssh_config.d/a.conf",
+       {0, 0666},
+       "error 4001",
+       "included-file|user-file",
+       "a file the system file includes, writable by anyone"},
+      {kSystemFile, {1001, 0666}, "m:22", all, "the system file itself is not checked"},
+  };
+  for (const auto& row : rows) {
+    MemoryFiles files;
+    files.Add(kUserFile, "Include included\nMatch exec user-file\n  HostName m\n");
+    files.Add("/home/alice/.ssh/included", "Match exec included-file\n");
+    files.Add(kSystemFile, "Include ssh_config.d/*.conf\nMatch exec system-file\n");
+    files.Add("/etc/ssh/ssh_config.d/a.conf", "Match exec system-include\n");
+    std::string text;
+    LocalFileOwner ignored;
+    ASSERT_EQ(files.Read(row.path, &text, &ignored), LocalFileState::kRead);
+    files.Add(row.path, text, row.owner);
+    ScriptedCommands commands(CommandOutcome::kExitedZero);
+    MemoryRead read = ReadFromMemory(files, commands);
+    std::string got = read.code == kOk
+                          ? read.configuration.host + ":" + std::to_string(read.configuration.port)
+                          : "error " + std::to_string(read.code);
+    EXPECT_EQ(got, row.expected) << row.why;
+    std::string ran;
+    for (const std::string& command : commands.commands) ran += (ran.empty() ? "" : "|") + command;
+    EXPECT_EQ(ran, row.commands) << row.why;
+  }
+}
+
 TEST(ReaderFiles, NoneIsReadOnceTheDeadlineHasPassed) {
   MemoryFiles files;
   files.Add(kUserFile, "Port 2\n");
@@ -497,6 +701,167 @@ TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
   size_t close = state.rfind(')');
   char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
   EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+}
+
+// ---- Generated configurations, compared with ssh -G ----
+
+// Configurations drawn from the syntax and the keywords the reader takes or passes over: Host and
+// Match blocks (host, originalhost, user, localuser, all, negation, comma lists, letter case),
+// Include, HostName with escapes, Port in its forms, settings that change nothing here, and now and
+// then a line ssh refuses. No keyword we refuse appears, so each must give what ssh -G gives.
+class ConfigurationGenerator {
+ public:
+  explicit ConfigurationGenerator(unsigned seed) : random_(seed) {}
+
+  std::string Host() { return Pick({"a1", "web-1.example", "db_prod", "Web", "x", "A1"}); }
+
+  std::string File(const std::string& include) {
+    std::string text;
+    int lines = Number(1, 9);
+    for (int i = 0; i < lines; ++i) text += Line(include);
+    return text;
+  }
+
+ private:
+  int Number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool Chance(int percent) { return Number(1, 100) <= percent; }
+  std::string Pick(std::initializer_list<const char*> choices) {
+    auto it = choices.begin();
+    std::advance(it, Number(0, static_cast<int>(choices.size()) - 1));
+    return *it;
+  }
+
+  std::string Pattern() {
+    std::string pattern = Pick({"*", "a?", "web-*", "a1", "*.example", "db_*", "W*", "x", "A1",
+                                "*1", "?", "web-1.example"});
+    return Chance(20) ? "!" + pattern : pattern;
+  }
+
+  std::string PatternList() {
+    std::string list = Pattern();
+    while (Chance(30)) list += "," + Pattern();
+    return list;
+  }
+
+  std::string Criterion() {
+    switch (Number(0, 4)) {
+      case 0:
+        return std::string(Chance(20) ? "!" : "") + Pick({"host", "Host", "HOST"}) +
+               Pick({" ", "=", " \t"}) + PatternList();
+      case 1:
+        return std::string(Chance(20) ? "!" : "") + "originalhost" + Pick({" ", "="}) +
+               (Chance(20) ? "\"" + PatternList() + "\"" : PatternList());
+      case 2:
+        return "user " + std::string(Pick({"alice", "bob", "al*", "!alice,*", "ALICE"}));
+      case 3:
+        return "localuser " + std::string(Pick({"nobody", "root", "no*", "!nobody"}));
+      default:
+        return Pick({"all", "!all"});
+    }
+  }
+
+  std::string Separator() { return Pick({" ", "  ", "\t", "=", " = ", " =", "= "}); }
+
+  std::string Line(const std::string& include) {
+    const std::string indent = Chance(60) ? Pick({"  ", "\t", "    "}) : "";
+    switch (Number(0, 13)) {
+      case 0:
+      case 1: {
+        std::string line = Pick({"Host", "host", "HOST"});
+        int patterns = Number(1, 3);
+        for (int i = 0; i < patterns; ++i) line += " " + Pattern();
+        return line + "\n";
+      }
+      case 2: {
+        std::string line = "Match " + Criterion();
+        if (Chance(40) && line.find("all") == std::string::npos) line += " " + Criterion();
+        return line + "\n";
+      }
+      case 3:
+      case 4:
+        return indent + Pick({"HostName", "hostname", "HOSTNAME"}) + Separator() +
+               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example"}) + "\n";
+      case 5:
+      case 6:
+        return indent + Pick({"Port", "port"}) + Separator() +
+               Pick({"2222", "22", "ssh", "+2200", "\"2300\"", "65535"}) + "\n";
+      case 7:
+        return indent +
+               Pick({"ForwardAgent yes", "ServerAliveInterval 30", "User bob", "SendEnv LANG LC_*",
+                     "StrictHostKeyChecking accept-new", "ConnectTimeout 5", "Compression yes",
+                     "Ciphers aes128-ctr", "HashKnownHosts yes", "ProxyCommand none",
+                     "AddressFamily any"}) +
+               "\n";
+      case 8:
+        return Pick({"# a comment\n", "\n", "   \n", "Port 2400 # trailing comment\n"});
+      case 9:
+        return include.empty() || !Chance(50) ? "\n" : "Include " + include + "\n";
+      case 10:
+        return Chance(50) ? "IgnoreUnknown Use*\n" : indent + "UseKeychain yes\n";
+      default:
+        // Now and then, a line ssh refuses.
+        if (!Chance(25)) return "\n";
+        return indent +
+               Pick({"Hostnmae x", "Port 0", "Port no-such-service", "Host", "ConnectTimeout soon",
+                     "StrictHostKeyChecking maybe", "HostName \"open", "Match", "Match all host a1",
+                     "Junk 1", "Port 22 23", "Ciphers nosuch"}) +
+               "\n";
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
+  unsigned seed = 20261224;
+  if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(atol(given));
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ConfigurationGenerator generator(seed);
+  testsupport::TempHome home;
+  const std::string included = home.path() + "/included";
+  for (int i = 0; i < 300; ++i) {
+    const std::string host = generator.Host();
+    const std::string config = generator.File(included);
+    home.WriteFile("included", generator.File(""));
+    chmod(included.c_str(), 0644);
+    auto dump = RunSshConfigDump(home, config, host, 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_FALSE(dump->timedOut);
+    std::string expected = "error";
+    if (dump->exitStatus == 0) {
+      std::string hostName, port;
+      std::istringstream lines(dump->out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
+        if (line.rfind("port ", 0) == 0) port = line.substr(5);
+      }
+      expected = hostName + ":" + port;
+    }
+    LocalDisk disk;
+    ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+    ConfigurationSources sources;
+    sources.files = &disk;
+    sources.commands = &commands;
+    sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+    ConfigurationRequest request;
+    request.host = host;
+    request.user = "alice";
+    request.sshDirectory = home.path();  // its "config" is the generated file
+    request.systemFile = home.path() + "/no-system-file";
+    HostConfiguration configuration;
+    ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
+    std::string got =
+        code == kOk ? AsciiLowered(configuration.host) + ":" + std::to_string(configuration.port)
+                    : "error";
+    EXPECT_EQ(got, expected) << "seed " << seed << ", configuration " << i << ", host " << host
+                             << ":\n"
+                             << config << "--- included:\n"
+                             << testsupport::ReadFile(included) << "--- ssh said:\n"
+                             << dump->err;
+    // One difference, with its configuration, says enough.
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // ---- The configuration as libssh options ----

@@ -1,0 +1,573 @@
+// The keyword table.
+#include "hostclient/ssh/config_keywords.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/match.h"
+
+namespace sshclient {
+namespace {
+
+using A = KeywordArguments;
+constexpr KeywordUse kHonoured = KeywordUse::kHonoured;
+constexpr KeywordUse kIgnored = KeywordUse::kIgnored;
+constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
+
+// Why each keyword sits where it does:
+// - honoured: what the reader takes (the host, port and algorithms a name stands for);
+// - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
+//   sockets, escape characters, logging, environment, local commands, and settings that could only
+//   loosen the host-key check (which the client never loosens) or only bound time (the client's
+//   own bounds apply);
+// - refused when applied: what would move the connection to another host, port, route or source,
+//   change the algorithms offered, or judge the host key by another name or other files.
+const std::vector<KeywordEntry>& Table() {
+  static const std::vector<KeywordEntry> table = {
+      // Keywords ssh itself passes over.
+      {"protocol", kIgnored, A::kAnything},
+      {"cipher", kIgnored, A::kAnything},
+      {"fallbacktorsh", kIgnored, A::kAnything},
+      {"globalknownhostsfile2", kIgnored, A::kAnything},
+      {"rhostsauthentication", kIgnored, A::kAnything},
+      {"userknownhostsfile2", kIgnored, A::kAnything},
+      {"useroaming", kIgnored, A::kAnything},
+      {"usersh", kIgnored, A::kAnything},
+      {"useprivilegedport", kIgnored, A::kAnything},
+      {"afstokenpassing", kIgnored, A::kAnything},
+      {"kerberosauthentication", kIgnored, A::kAnything},
+      {"kerberostgtpassing", kIgnored, A::kAnything},
+      {"rsaauthentication", kIgnored, A::kAnything},
+      {"rhostsrsaauthentication", kIgnored, A::kAnything},
+      {"compressionlevel", kIgnored, A::kAnything},
+      // GSSAPI, with the keywords Debian's ssh adds. Its key exchange would offer other
+      // algorithms.
+      {"gssapiauthentication", kIgnored, A::kFlag},
+      {"gssapidelegatecredentials", kIgnored, A::kFlag},
+      {"gssapikeyexchange", kRefused, A::kFlag, "no|false"},
+      {"gssapiclientidentity", kIgnored, A::kOne},
+      {"gssapiserveridentity", kIgnored, A::kOne},
+      {"gssapirenewalforcesrekey", kIgnored, A::kFlag},
+      {"gssapitrustdns", kIgnored, A::kFlag},
+      {"gssapikexalgorithms", kIgnored, A::kOne},
+      {"pkcs11provider", kIgnored, A::kOne},
+      {"smartcarddevice", kIgnored, A::kOne},
+      // Forwarding and sign-on.
+      {"forwardagent", kIgnored, A::kOne},
+      {"forwardx11", kIgnored, A::kFlag},
+      {"forwardx11trusted", kIgnored, A::kFlag},
+      {"forwardx11timeout", kIgnored, A::kTime},
+      {"exitonforwardfailure", kIgnored, A::kFlag},
+      {"xauthlocation", kIgnored, A::kOne},
+      {"gatewayports", kIgnored, A::kFlag},
+      {"passwordauthentication", kIgnored, A::kFlag},
+      {"kbdinteractiveauthentication", kIgnored, A::kFlag},
+      {"kbdinteractivedevices", kIgnored, A::kOne},
+      {"challengeresponseauthentication", kIgnored, A::kFlag},
+      {"skeyauthentication", kIgnored, A::kFlag},
+      {"tisauthentication", kIgnored, A::kFlag},
+      {"pubkeyauthentication", kIgnored, A::kPubkeyAuth},
+      {"dsaauthentication", kIgnored, A::kPubkeyAuth},
+      {"hostbasedauthentication", kIgnored, A::kFlag},
+      {"identityfile", kIgnored, A::kOne},
+      {"identityfile2", kIgnored, A::kOne},
+      {"identitiesonly", kIgnored, A::kFlag},
+      {"certificatefile", kIgnored, A::kOne},
+      {"addkeystoagent", kIgnored, A::kAgentChoice},
+      {"identityagent", kIgnored, A::kOne},
+      // Where to connect, and how the host key is judged.
+      {"hostname", kHonoured, A::kReader},
+      {"hostkeyalias", kRefused, A::kOne},
+      {"proxycommand", kRefused, A::kRestOfLine, "none"},
+      {"port", kHonoured, A::kReader},
+      {"ciphers", kHonoured, A::kReader},
+      {"macs", kHonoured, A::kReader},
+      {"remoteforward", kIgnored, A::kRemoteForward},
+      {"localforward", kIgnored, A::kLocalForward},
+      {"permitremoteopen", kIgnored, A::kRemoteOpen},
+      // The user signing on is the one the caller gives, as with ssh -l.
+      {"user", kIgnored, A::kOne},
+      {"host", kHonoured, A::kReader},
+      {"match", kHonoured, A::kReader},
+      {"escapechar", kIgnored, A::kEscapeChar},
+      {"globalknownhostsfile", kRefused, A::kOneOrMore},
+      {"userknownhostsfile", kRefused, A::kOneOrMore},
+      {"connectionattempts", kIgnored, A::kInteger},
+      {"batchmode", kIgnored, A::kFlag},
+      // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
+      {"checkhostip", kRefused, A::kFlag, "no|false"},
+      // The client always checks strictly; no value here can loosen that.
+      {"stricthostkeychecking", kIgnored, A::kStrictHostKey},
+      {"compression", kHonoured, A::kReader},
+      {"tcpkeepalive", kIgnored, A::kFlag},
+      {"keepalive", kIgnored, A::kFlag},
+      {"numberofpasswordprompts", kIgnored, A::kInteger},
+      {"syslogfacility", kIgnored, A::kFacility},
+      {"loglevel", kIgnored, A::kLogLevel},
+      {"logverbose", kIgnored, A::kOneOrMore},
+      {"dynamicforward", kIgnored, A::kDynamicForward},
+      {"preferredauthentications", kIgnored, A::kOne},
+      {"hostkeyalgorithms", kHonoured, A::kReader},
+      // Only for host certificates, which the client does not take.
+      {"casignaturealgorithms", kIgnored, A::kKeyTypes},
+      {"bindaddress", kRefused, A::kOne},
+      {"bindinterface", kRefused, A::kOne},
+      {"clearallforwardings", kIgnored, A::kFlag},
+      {"enablesshkeysign", kIgnored, A::kFlag},
+      // These two could only make ssh trust a key that the client, judging known_hosts alone,
+      // refuses.
+      {"verifyhostkeydns", kIgnored, A::kYesNoAsk},
+      {"nohostauthenticationforlocalhost", kIgnored, A::kFlag},
+      {"rekeylimit", kIgnored, A::kRekeyLimit},
+      {"connecttimeout", kIgnored, A::kTime},
+      {"addressfamily", kRefused, A::kAddressFamily, "any"},
+      {"serveraliveinterval", kIgnored, A::kTime},
+      {"serveralivecountmax", kIgnored, A::kInteger},
+      {"sendenv", kIgnored, A::kOneOrMore},
+      {"setenv", kIgnored, A::kEnvironment},
+      {"controlpath", kIgnored, A::kOne},
+      {"controlmaster", kIgnored, A::kControlMaster},
+      {"controlpersist", kIgnored, A::kFlagOrTime},
+      {"hashknownhosts", kIgnored, A::kFlag},
+      {"include", kHonoured, A::kReader},
+      {"tunnel", kIgnored, A::kTunnel},
+      {"tunneldevice", kIgnored, A::kTunnelDevice},
+      {"localcommand", kIgnored, A::kRestOfLine},
+      {"permitlocalcommand", kIgnored, A::kFlag},
+      {"remotecommand", kIgnored, A::kRestOfLine},
+      {"visualhostkey", kIgnored, A::kFlag},
+      {"kexalgorithms", kHonoured, A::kReader},
+      {"ipqos", kIgnored, A::kIpQos},
+      {"requesttty", kIgnored, A::kRequestTty},
+      {"sessiontype", kIgnored, A::kSessionType},
+      {"stdinnull", kIgnored, A::kFlag},
+      {"forkafterauthentication", kIgnored, A::kFlag},
+      {"proxyusefdpass", kIgnored, A::kFlag},
+      // Canonicalisation changes the name connected to; the settings beside it only act with it.
+      {"canonicaldomains", kIgnored, A::kDomains},
+      {"canonicalizefallbacklocal", kIgnored, A::kFlag},
+      {"canonicalizehostname", kRefused, A::kCanonicalize, "no|false"},
+      {"canonicalizemaxdots", kIgnored, A::kInteger},
+      {"canonicalizepermittedcnames", kIgnored, A::kCnameRules},
+      {"streamlocalbindmask", kIgnored, A::kMask},
+      {"streamlocalbindunlink", kIgnored, A::kFlag},
+      {"revokedhostkeys", kRefused, A::kOne, "none"},
+      {"fingerprinthash", kIgnored, A::kFingerprint},
+      // The client never writes known_hosts.
+      {"updatehostkeys", kIgnored, A::kYesNoAsk},
+      {"hostbasedacceptedalgorithms", kIgnored, A::kKeyTypes},
+      {"hostbasedkeytypes", kIgnored, A::kKeyTypes},
+      {"pubkeyacceptedalgorithms", kIgnored, A::kKeyTypes},
+      {"pubkeyacceptedkeytypes", kIgnored, A::kKeyTypes},
+      {"ignoreunknown", kHonoured, A::kReader},
+      {"proxyjump", kRefused, A::kRestOfLine, "none"},
+      {"securitykeyprovider", kIgnored, A::kOne},
+      {"knownhostscommand", kRefused, A::kRestOfLine, "none"},
+      // A larger minimum would refuse RSA host keys that the client takes.
+      {"requiredrsasize", kRefused, A::kInteger, "1024"},
+      {"enableescapecommandline", kIgnored, A::kFlag},
+  };
+  return table;
+}
+
+bool OneOf(const std::string& value, std::initializer_list<const char*> choices) {
+  return std::any_of(choices.begin(), choices.end(),
+                     [&](const char* choice) { return strcasecmp(value.c_str(), choice) == 0; });
+}
+
+bool IsFlag(const std::string& value) { return OneOf(value, {"true", "false", "yes", "no"}); }
+
+// A decimal number from 0 to INT_MAX, as strtonum reads it.
+bool IsInteger(const std::string& value) {
+  if (value.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long number = strtoll(value.c_str(), &end, 10);
+  return errno == 0 && end != value.c_str() && *end == '\0' && number >= 0 && number <= INT_MAX;
+}
+
+// Numbers each followed by nothing or one of s, m, h, d, w, summed; the total must fit an int.
+bool IsTime(const std::string& value) {
+  if (value.empty()) return false;
+  const char* p = value.c_str();
+  long long total = 0;
+  while (*p != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    long number = strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || number < 0) return false;
+    long long multiplier = 1;
+    switch (AsciiLower(*end)) {
+      case '\0':
+        break;
+      case 's':
+        ++end;
+        break;
+      case 'm':
+        multiplier = 60;
+        ++end;
+        break;
+      case 'h':
+        multiplier = 3600;
+        ++end;
+        break;
+      case 'd':
+        multiplier = 86400;
+        ++end;
+        break;
+      case 'w':
+        multiplier = 604800;
+        ++end;
+        break;
+      default:
+        return false;
+    }
+    if (number > INT_MAX / multiplier) return false;
+    total += number * multiplier;
+    if (total > INT_MAX) return false;
+    p = end;
+  }
+  return true;
+}
+
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  return text.size() <= 5 && std::stol(text) <= 65535;
+}
+
+// The end of the text after the last ':' outside brackets, or npos.
+size_t LastColon(const std::string& text) {
+  int depth = 0;
+  size_t colon = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    if (text[i] == ']') --depth;
+    if (text[i] == ':' && depth == 0) colon = i;
+  }
+  return colon;
+}
+
+// [address:]port, or a socket path.
+bool IsListenAddress(const std::string& text) {
+  if (text.find('/') != std::string::npos) return true;
+  size_t colon = LastColon(text);
+  return IsPort(colon == std::string::npos ? text : text.substr(colon + 1));
+}
+
+// host:port, or a socket path.
+bool IsTarget(const std::string& text) {
+  if (text.find('/') != std::string::npos) return true;
+  size_t colon = LastColon(text);
+  return colon != std::string::npos && colon > 0 && IsPort(text.substr(colon + 1));
+}
+
+bool IsTunnelDevice(const std::string& text) {
+  auto unit = [](const std::string& part) {
+    return part == "any" ||
+           (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos);
+  };
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return unit(text);
+  return unit(text.substr(0, colon)) && unit(text.substr(colon + 1));
+}
+
+bool IsQosName(const std::string& value) {
+  if (OneOf(value, {"af11", "af12",     "af13",       "af21",        "af22", "af23", "af31",
+                    "af32", "af33",     "af41",       "af42",        "af43", "cs0",  "cs1",
+                    "cs2",  "cs3",      "cs4",        "cs5",         "cs6",  "cs7",  "ef",
+                    "le",   "lowdelay", "throughput", "reliability", "none"})) {
+    return true;
+  }
+  char* end = nullptr;
+  long number = strtol(value.c_str(), &end, 0);
+  return !value.empty() && *end == '\0' && number >= 0 && number <= 255;
+}
+
+// A domain name as ssh checks it: letters, digits, '-' and '.', starting with a letter or digit,
+// without two dots in a row.
+bool IsDomain(const std::string& text) {
+  if (text.empty() || !IsAsciiAlnum(text[0])) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!IsAsciiAlnum(c) && c != '-' && c != '.' && c != '_') return false;
+    if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') return false;
+  }
+  return true;
+}
+
+// An amount of data: digits, optionally followed by K, M, G or T.
+bool IsDataSize(const std::string& text) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0) return false;
+  if (digits == std::string::npos) return true;
+  return digits + 1 == text.size() && strchr("KkMmGgTt", text[digits]) != nullptr;
+}
+
+bool AllOf(const std::vector<std::string>& arguments, bool (*check)(const std::string&)) {
+  return !arguments.empty() && std::all_of(arguments.begin(), arguments.end(), check);
+}
+
+// A list whose "none" stands alone when it is there.
+bool NoneAloneOr(const std::vector<std::string>& arguments, bool (*check)(const std::string&)) {
+  if (arguments.size() == 1 && OneOf(arguments[0], {"none"})) return true;
+  return AllOf(arguments, check) &&
+         std::none_of(arguments.begin(), arguments.end(),
+                      [](const std::string& argument) { return OneOf(argument, {"none"}); });
+}
+
+bool TakesOne(KeywordArguments kind, const std::string& value) {
+  switch (kind) {
+    case A::kOne:
+      return !value.empty();
+    case A::kFlag:
+      return IsFlag(value);
+    case A::kYesNoAsk:
+      return IsFlag(value) || OneOf(value, {"ask"});
+    case A::kYesNoAskConfirm:
+      return IsFlag(value) || OneOf(value, {"ask", "confirm"});
+    case A::kStrictHostKey:
+      return IsFlag(value) || OneOf(value, {"ask", "off", "accept-new"});
+    case A::kAddressFamily:
+      return OneOf(value, {"inet", "inet6", "any"});
+    case A::kControlMaster:
+      return IsFlag(value) || OneOf(value, {"auto", "ask", "autoask"});
+    case A::kTunnel:
+      return IsFlag(value) || OneOf(value, {"ethernet", "point-to-point"});
+    case A::kRequestTty:
+      return IsFlag(value) || OneOf(value, {"force", "auto"});
+    case A::kSessionType:
+      return OneOf(value, {"none", "subsystem", "default"});
+    case A::kCanonicalize:
+      return IsFlag(value) || OneOf(value, {"always"});
+    case A::kPubkeyAuth:
+      return IsFlag(value) || OneOf(value, {"unbound", "host-bound"});
+    case A::kFingerprint:
+      return OneOf(value, {"md5", "sha1", "sha256", "sha384", "sha512"});
+    case A::kInteger:
+      return IsInteger(value);
+    case A::kTime:
+      return value == "none" || IsTime(value);
+    case A::kFlagOrTime:
+      return IsFlag(value) || OneOf(value, {"auto", "autoask", "ask"}) || IsTime(value);
+    case A::kLogLevel:
+      return OneOf(value, {"quiet", "fatal", "error", "info", "verbose", "debug", "debug1",
+                           "debug2", "debug3"});
+    case A::kFacility:
+      return OneOf(value, {"daemon", "user", "auth", "authpriv", "local0", "local1", "local2",
+                           "local3", "local4", "local5", "local6", "local7"});
+    case A::kKeyTypes:
+      return IsAlgorithmList(AlgorithmKind::kKeyType, value);
+    case A::kDynamicForward:
+      return IsListenAddress(value);
+    case A::kEscapeChar:
+      return value == "none" || value.size() == 1 || (value.size() == 2 && value[0] == '^');
+    case A::kTunnelDevice:
+      return IsTunnelDevice(value);
+    case A::kMask:
+      return !value.empty() && value.size() <= 4 &&
+             value.find_first_not_of("01234567") == std::string::npos &&
+             strtol(value.c_str(), nullptr, 8) <= 0777;
+    default:
+      return false;
+  }
+}
+
+const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
+  static const std::vector<std::string> ciphers = {"3des-cbc",
+                                                   "aes128-cbc",
+                                                   "aes192-cbc",
+                                                   "aes256-cbc",
+                                                   "aes128-ctr",
+                                                   "aes192-ctr",
+                                                   "aes256-ctr",
+                                                   "aes128-gcm@openssh.com",
+                                                   "aes256-gcm@openssh.com",
+                                                   "chacha20-poly1305@openssh.com"};
+  static const std::vector<std::string> macs = {"hmac-sha1",
+                                                "hmac-sha1-96",
+                                                "hmac-sha2-256",
+                                                "hmac-sha2-512",
+                                                "hmac-md5",
+                                                "hmac-md5-96",
+                                                "umac-64@openssh.com",
+                                                "umac-128@openssh.com",
+                                                "hmac-sha1-etm@openssh.com",
+                                                "hmac-sha1-96-etm@openssh.com",
+                                                "hmac-sha2-256-etm@openssh.com",
+                                                "hmac-sha2-512-etm@openssh.com",
+                                                "hmac-md5-etm@openssh.com",
+                                                "hmac-md5-96-etm@openssh.com",
+                                                "umac-64-etm@openssh.com",
+                                                "umac-128-etm@openssh.com"};
+  static const std::vector<std::string> keyExchanges = {"diffie-hellman-group1-sha1",
+                                                        "diffie-hellman-group14-sha1",
+                                                        "diffie-hellman-group14-sha256",
+                                                        "diffie-hellman-group16-sha512",
+                                                        "diffie-hellman-group18-sha512",
+                                                        "diffie-hellman-group-exchange-sha1",
+                                                        "diffie-hellman-group-exchange-sha256",
+                                                        "ecdh-sha2-nistp256",
+                                                        "ecdh-sha2-nistp384",
+                                                        "ecdh-sha2-nistp521",
+                                                        "curve25519-sha256",
+                                                        "curve25519-sha256@libssh.org",
+                                                        "sntrup761x25519-sha512",
+                                                        "sntrup761x25519-sha512@openssh.com"};
+  static const std::vector<std::string> keyTypes = {"ssh-ed25519",
+                                                    "ssh-ed25519-cert-v01@openssh.com",
+                                                    "sk-ssh-ed25519@openssh.com",
+                                                    "sk-ssh-ed25519-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp256",
+                                                    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp521",
+                                                    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "webauthn-sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "ssh-dss",
+                                                    "ssh-dss-cert-v01@openssh.com",
+                                                    "ssh-rsa",
+                                                    "ssh-rsa-cert-v01@openssh.com",
+                                                    "rsa-sha2-256",
+                                                    "rsa-sha2-256-cert-v01@openssh.com",
+                                                    "rsa-sha2-512",
+                                                    "rsa-sha2-512-cert-v01@openssh.com"};
+  switch (kind) {
+    case AlgorithmKind::kCipher:
+      return ciphers;
+    case AlgorithmKind::kMac:
+      return macs;
+    case AlgorithmKind::kKeyExchange:
+      return keyExchanges;
+    case AlgorithmKind::kKeyType:
+      break;
+  }
+  return keyTypes;
+}
+
+}  // namespace
+
+bool IsAlgorithmList(AlgorithmKind kind, const std::string& list) {
+  if (list.empty()) return false;
+  if (list[0] == '-') return true;
+  std::string names = list[0] == '+' || list[0] == '^' ? list.substr(1) : list;
+  const std::vector<std::string>& known = KnownAlgorithms(kind);
+  // ssh checks the names up to the first empty one.
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t comma = names.find(',', start);
+    std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.empty()) break;
+    bool found = std::find(known.begin(), known.end(), name) != known.end();
+    if (!found && kind == AlgorithmKind::kKeyType &&
+        name.find_first_of("*?") != std::string::npos) {
+      found = std::any_of(known.begin(), known.end(),
+                          [&](const std::string& type) { return MatchWildcard(type, name); });
+    }
+    if (!found) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+const std::vector<KeywordEntry>& AllKeywords() { return Table(); }
+
+const KeywordEntry* FindKeyword(std::string_view keyword) {
+  for (const KeywordEntry& entry : Table()) {
+    if (keyword == entry.name) return &entry;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The keywords that take one or two arguments of different kinds.
+bool TakesTwoPartArguments(KeywordArguments kind, const std::vector<std::string>& arguments) {
+  switch (kind) {
+    case A::kLocalForward:
+      return arguments.size() == 2 && IsListenAddress(arguments[0]) && IsTarget(arguments[1]);
+    case A::kRemoteForward:
+      return (arguments.size() == 1 && IsListenAddress(arguments[0])) ||
+             (arguments.size() == 2 && IsListenAddress(arguments[0]) && IsTarget(arguments[1]));
+    case A::kIpQos:
+      return (arguments.size() == 1 || arguments.size() == 2) && AllOf(arguments, IsQosName);
+    case A::kRekeyLimit:
+      if (arguments.empty() || arguments.size() > 2) return false;
+      if (!OneOf(arguments[0], {"default", "none"}) && !IsDataSize(arguments[0])) return false;
+      return arguments.size() == 1 || OneOf(arguments[1], {"default", "none"}) ||
+             IsTime(arguments[1]);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TakesArguments(const KeywordEntry& entry, const std::vector<std::string>& arguments) {
+  switch (entry.arguments) {
+    case A::kReader:
+    case A::kAnything:
+    case A::kRestOfLine:
+      return true;
+    case A::kOneOrMore:
+      return !arguments.empty() &&
+             std::all_of(arguments.begin(), arguments.end(),
+                         [](const std::string& argument) { return !argument.empty(); });
+    case A::kLocalForward:
+    case A::kRemoteForward:
+    case A::kIpQos:
+    case A::kRekeyLimit:
+      return TakesTwoPartArguments(entry.arguments, arguments);
+    case A::kDomains:
+      return NoneAloneOr(arguments, IsDomain);
+    case A::kCnameRules:
+      return NoneAloneOr(arguments, [](const std::string& rule) {
+        size_t colon = rule.find(':');
+        return colon != std::string::npos && colon > 0 && colon + 1 < rule.size();
+      });
+    case A::kEnvironment:
+      return AllOf(arguments, [](const std::string& setting) {
+        return setting.find('=') != std::string::npos && setting[0] != '=';
+      });
+    case A::kRemoteOpen:
+      if (arguments.size() == 1 && OneOf(arguments[0], {"any", "none"})) return true;
+      return AllOf(arguments, [](const std::string& target) {
+        size_t colon = LastColon(target);
+        return colon != std::string::npos &&
+               (target.substr(colon + 1) == "*" || IsPort(target.substr(colon + 1)));
+      });
+    case A::kAgentChoice:
+      // A flag, optionally followed by a time; or a time alone.
+      if (arguments.size() == 1) {
+        return TakesOne(A::kYesNoAskConfirm, arguments[0]) || IsTime(arguments[0]);
+      }
+      return arguments.size() == 2 && TakesOne(A::kYesNoAskConfirm, arguments[0]) &&
+             IsTime(arguments[1]);
+    default:
+      return arguments.size() == 1 && TakesOne(entry.arguments, arguments[0]);
+  }
+}
+
+bool IsHarmless(const KeywordEntry& entry, const std::vector<std::string>& arguments) {
+  if (entry.harmless == nullptr || arguments.size() != 1) return false;
+  std::string_view choices(entry.harmless);
+  while (!choices.empty()) {
+    size_t bar = choices.find('|');
+    std::string choice(choices.substr(0, bar));
+    if (strcasecmp(choice.c_str(), arguments[0].c_str()) == 0) return true;
+    choices = bar == std::string_view::npos ? std::string_view() : choices.substr(bar + 1);
+  }
+  return false;
+}
+
+}  // namespace sshclient
