@@ -63,8 +63,8 @@ addrinfo Hints(bool numeric) {
 }
 
 void LookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-            const std::string& service, bool numeric) {
-  addrinfo hints = Hints(numeric);
+            const std::string& service) {
+  addrinfo hints = Hints(false);
   addrinfo* found = nullptr;
   int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   int savedErrno = errno;
@@ -171,11 +171,21 @@ void AddressList::Take(addrinfo* addresses) {
 ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
                    AddressList* addresses) {
   if (IsReservedInvalidName(host)) return MapResolverFailure(EAI_NONAME, 0);
+  std::string service = std::to_string(port);
+  // A numeric address is only parsed, never looked up: no thread, no wait, nothing that a limit
+  // on threads could refuse. A name given in numeric form (by a HostName, say) is taken as such.
+  addrinfo hints = Hints(true);
+  addrinfo* found = nullptr;
+  int parsed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (parsed == 0) {
+    addresses->Take(found);
+    return kOk;
+  }
+  if (numeric) return MapResolverFailure(parsed, errno);
   auto lookup = std::make_shared<Lookup>();
   if (pipe2(lookup->doneFds, O_CLOEXEC) != 0) return MapSocketFailure(errno);
-  std::string service = std::to_string(port);
   try {
-    std::thread(LookUp, lookup, host, service, numeric).detach();
+    std::thread(LookUp, lookup, host, service).detach();
   } catch (const std::system_error& failure) {
     // No thread to be had: short of memory for its stack, as a rule, or of threads.
     return MapStartFailure(failure.code().value());
