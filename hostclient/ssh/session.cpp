@@ -55,13 +55,19 @@ ReturnCode NewSession(const std::string& sshDirectory, SessionPointer* session) 
 }
 
 // Options that must hold whatever the user's SSH configuration says.
-ReturnCode ApplyOwnOptions(ssh_session session, const std::string& user) {
+ReturnCode ApplyOwnOptions(ssh_session session) {
   // We read and judge the known_hosts files ourselves (ReadKnownHosts, CheckHostKey). libssh
   // would read them too, to order the host-key algorithms, blind to markers and negation and
   // with an open that waits on a FIFO: it is given none.
   const char kNoFile[] = "/dev/null";
+  // The user name goes to each sign-on request as given (see SignOn): libssh's own user option
+  // refuses names that hosts take, such as DOMAIN\user and host$. The option is read only where
+  // karsode lets libssh do nothing (its configuration, %r in paths, GSSAPI), but left empty it
+  // is filled at connect with the local user's name, which fails for a user without a passwd
+  // entry: it gets a stand-in that never reaches the host.
+  const char kUserStandIn[] = "karsode-sends-the-user-with-each-sign-on-request";
   int noConfig = 0;
-  bool failed = ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) != 0 ||
+  bool failed = ssh_options_set(session, SSH_OPTIONS_USER, kUserStandIn) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != 0;
@@ -81,7 +87,7 @@ ReturnCode Configure(ssh_session session, const SystemName& name, const std::str
   request.sshDirectory = sshDirectory;
   ReturnCode code = ReadHostConfiguration(request, deadline.end(), configured);
   if (code == kOk) code = ApplyHostConfiguration(session, *configured);
-  if (code == kOk) code = ApplyOwnOptions(session, user);
+  if (code == kOk) code = ApplyOwnOptions(session);
   return code;
 }
 
