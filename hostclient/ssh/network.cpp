@@ -17,6 +17,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/socket.h"
+#include "hostclient/ssh/stop_signal.h"
 
 namespace sshclient {
 namespace {
@@ -103,8 +104,9 @@ struct ConnectFailure {
 // Waits for a non-blocking connect on `fd` to end. Answers 0 or the errno value of the failure.
 ConnectFailure AwaitConnect(int fd, const Deadline& deadline) {
   ConnectFailure failure;
-  WaitResult waited = WaitForSocket(fd, POLLOUT, deadline, false);
-  if (waited.outcome == WaitOutcome::kTimedOut) {
+  WaitResult waited = WaitForSocket(fd, POLLOUT, deadline, kPlainWait);
+  // A stop ends the attempts as the deadline would; the caller tells the two apart.
+  if (waited.outcome == WaitOutcome::kTimedOut || waited.outcome == WaitOutcome::kStopped) {
     failure.timedOut = true;
     return failure;
   }
@@ -138,17 +140,25 @@ int ConnectOne(const addrinfo* address, const Deadline& deadline, ConnectFailure
 
 }  // namespace
 
-WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, bool quickAcks) {
-  if (quickAcks) RequestQuickAcks(fd);
-  pollfd waiting = {fd, events, 0};
+WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, unsigned flags) {
+  if ((flags & kQuickAcks) != 0) RequestQuickAcks(fd);
+  bool stoppable = (flags & kThroughStops) == 0;
+  pollfd waiting[2] = {{fd, events, 0}, {StopSignalDescriptor(), POLLIN, 0}};
+  nfds_t count = stoppable && waiting[1].fd >= 0 ? 2 : 1;
   WaitResult result;
   for (;;) {
-    int ready = poll(&waiting, 1, static_cast<int>(deadline.RemainingMilliseconds()));
-    if (ready > 0) {
-      result.outcome = WaitOutcome::kReady;
-      result.events = waiting.revents;
+    if (stoppable && StopPending()) {
+      result.outcome = WaitOutcome::kStopped;
       return result;
     }
+    int ready = poll(waiting, count, static_cast<int>(deadline.RemainingMilliseconds()));
+    if (ready > 0 && waiting[0].revents != 0) {
+      result.outcome = WaitOutcome::kReady;
+      result.events = waiting[0].revents;
+      return result;
+    }
+    // Only the stop pipe had something: StopPending above reads it.
+    if (ready > 0) continue;
     if (ready == 0) {
       result.outcome = WaitOutcome::kTimedOut;
       return result;
@@ -190,7 +200,8 @@ ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadli
     // No thread to be had: short of memory for its stack, as a rule, or of threads.
     return MapStartFailure(failure.code().value());
   }
-  WaitResult waited = WaitForSocket(lookup->doneFds[0], POLLIN, deadline, false);
+  // Stopped, the lookup is abandoned as one that takes too long; the caller tells the two apart.
+  WaitResult waited = WaitForSocket(lookup->doneFds[0], POLLIN, deadline, kPlainWait);
   if (waited.outcome == WaitOutcome::kFailed) {
     std::lock_guard<std::mutex> lock(lookup->mutex);
     lookup->abandoned = true;
@@ -206,7 +217,7 @@ ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int d
   ConnectFailure last{false, EHOSTUNREACH};
   for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next, --count) {
     long left = deadline.RemainingMilliseconds();
-    if (left == 0) {
+    if (left == 0 || StopPending()) {
       last = ConnectFailure{true, 0};
       break;
     }

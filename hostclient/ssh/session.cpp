@@ -20,6 +20,7 @@
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/network.h"
 #include "hostclient/ssh/sign_on.h"
+#include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
@@ -116,13 +117,20 @@ ReturnCode ConnectSession(ssh_session session, const std::string& host, unsigned
 // The key exchange, every wait of it ours and bounded by the one set-up deadline.
 ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline) {
   errno = 0;
-  int result = Drive(session, deadline, SSH_AGAIN, false, [&] { return ssh_connect(session); });
+  int result =
+      Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
   if (result == SSH_OK) return kOk;
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
     return MapClientCause(ClientCause::kSetUpTimedOut);
   }
   return MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno));
+}
+
+// Set-up cut short by a stop signal: nothing more goes to the host, not even a goodbye.
+ReturnCode Stopped(ssh_session session) {
+  ssh_silent_disconnect(session);
+  return MapClientCause(ClientCause::kStoppedInSetUp);
 }
 
 ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
@@ -155,7 +163,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);
   if (code == kOk) code = CheckHostKey(session.get(), knownHosts, host, port);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
-  if (code != kOk) return code;
+  if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   *out = session.release();
   return kOk;
 }

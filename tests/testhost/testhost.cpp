@@ -43,6 +43,7 @@ enum class Fault {
   CloseOnWrongPassword,
   SlowSignOn,
   EndlessKeyboardRounds,
+  IgnoreSignals,
 };
 
 struct FaultName {
@@ -65,6 +66,7 @@ const FaultName FaultNames[] = {
     {"close-on-wrong-password", Fault::CloseOnWrongPassword},
     {"slow-sign-on", Fault::SlowSignOn},
     {"endless-keyboard-rounds", Fault::EndlessKeyboardRounds},
+    {"ignore-signals", Fault::IgnoreSignals},
 };
 
 struct Options {
@@ -88,7 +90,7 @@ const char* const Usage =
     "faults: silent-banner stall-kex stall-auth channel-prohibited exec-refused exit-signal\n"
     "        no-exit-status drop-mid-command freeze-mid-command exit-status-no-close\n"
     "        disconnect-on-wrong-password close-on-wrong-password slow-sign-on\n"
-    "        endless-keyboard-rounds\n";
+    "        endless-keyboard-rounds ignore-signals\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -357,6 +359,23 @@ void OnChannelClose(ssh_session, ssh_channel, void* userdata) {
   static_cast<Connection*>(userdata)->peerClosed = true;
 }
 
+// A "signal" request goes to the command's process group, as sshd delivers it; with
+// ignore-signals it is only written down. Either way faults.log says which signal came.
+void OnChannelSignal(ssh_session, ssh_channel, const char* signal, void* userdata) {
+  auto* c = static_cast<Connection*>(userdata);
+  const std::string name = signal != nullptr ? signal : "";
+  LogFault(*c->options, ("signal " + name).c_str());
+  if (c->options->fault == Fault::IgnoreSignals || commandGroup <= 0) return;
+  const struct {
+    const char* name;
+    int number;
+  } known[] = {{"TERM", SIGTERM}, {"INT", SIGINT},   {"HUP", SIGHUP},  {"QUIT", SIGQUIT},
+               {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
+  for (const auto& k : known) {
+    if (name == k.name) kill(-commandGroup, k.number);
+  }
+}
+
 int RefuseRequest(ssh_session, ssh_channel, void*) { return -1; }
 
 int RefusePty(ssh_session, ssh_channel, const char*, int, int, int, int, void*) { return -1; }
@@ -418,6 +437,7 @@ ssh_channel OnSessionChannelOpen(ssh_session session, void* userdata) {
   c->channelCallbacks.channel_exec_request_function = OnExecRequest;
   c->channelCallbacks.channel_pty_request_function = RefusePty;
   c->channelCallbacks.channel_shell_request_function = RefuseRequest;
+  c->channelCallbacks.channel_signal_function = OnChannelSignal;
   ssh_callbacks_init(&c->channelCallbacks);
   ssh_set_channel_callbacks(c->channel, &c->channelCallbacks);
   return c->channel;
@@ -574,7 +594,10 @@ void SendOutcome(Connection* c) {
 
 [[noreturn]] void ServeConnection(const Options& options, ssh_bind bind, int fd) {
   if (options.fault == Fault::SilentBanner) StaySilent(fd, nullptr);
-  if (options.fault == Fault::StallKex) StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  if (options.fault == Fault::StallKex) {
+    LogFault(options, "stalled key exchange");
+    StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
+  }
 
   static Connection c;
   c.options = &options;
