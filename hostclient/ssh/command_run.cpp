@@ -31,6 +31,10 @@ const char kConnectionLost[] = "The connection to the host was lost.";
 const int kEndGraceMilliseconds = 2000;
 // The longest single wait of the run, so that silence and keepalives are looked at this often.
 const int kRunTickMilliseconds = 1000;
+// A wait that ends this much later than it was asked to, or a gap this long between two waits,
+// means that karsode itself was not running: stopped (SIGSTOP, a frozen cgroup) or in a paused
+// machine.
+const int kPauseMilliseconds = 2000;
 // Once we have asked the host to end the command for a stop signal, how long it has to tell us
 // how the command ended and close the channel.
 const int kStopGraceMilliseconds = 5000;
@@ -98,12 +102,20 @@ ReturnCode Request(ssh_session session, unsigned waitFlags, Step step, Failed fa
   return failed();
 }
 
-// How long the host has sent nothing: the kernel's count where it keeps one, our own otherwise.
-long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard) {
-  long silence = KernelSilenceMilliseconds(ssh_get_fd(session));
-  if (silence >= 0) return silence;
+long MillisecondsSince(Clock::time_point then) {
   return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastHeard).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
+}
+
+// How long the host has sent nothing while we could have heard it: the kernel's count where it
+// keeps one, our own otherwise, and never more than the time since karsode last resumed from a
+// pause (`resumed`), since the kernel's count runs on while karsode is stopped.
+long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard,
+                         Clock::time_point resumed) {
+  long silence = KernelSilenceMilliseconds(ssh_get_fd(session));
+  if (silence < 0) silence = MillisecondsSince(lastHeard);
+  long sinceResume = MillisecondsSince(resumed);
+  return sinceResume < silence ? sinceResume : silence;
 }
 
 // Watches the session until the command has ended: the host closes the channel, or, once it has
@@ -144,8 +156,10 @@ class EndWatch {
   StepResult Step(ssh_event event) {
     Clock::time_point tick = Clock::now() + std::chrono::milliseconds(kRunTickMilliseconds);
     Deadline wake(tick < End() ? tick : End());
+    long planned = wake.RemainingMilliseconds();
     WaitResult waited =
         WaitForSocket(ssh_get_fd(session_), SessionEvents(session_), wake, kPlainWait);
+    NoticePause(planned);
     if (waited.outcome == WaitOutcome::kStopped) return StepResult::kStopped;
     if (waited.outcome == WaitOutcome::kFailed) return StepResult::kBroken;
     // Input on the socket: our own count of the silence, for platforms whose kernel keeps none.
@@ -153,9 +167,22 @@ class EndWatch {
       lastHeard_ = Clock::now();
     }
     int polled = ssh_event_dopoll(event, 0);
+    lastAwake_ = Clock::now();
     bool working = polled != SSH_ERROR && ssh_is_connected(session_) != 0 &&
                    (state_->closed || ssh_channel_is_closed(channel_) == 0);
     return working ? StepResult::kGoesOn : StepResult::kBroken;
+  }
+
+  // A wait that asked for `planned` milliseconds: when karsode itself was not running for much
+  // longer than that, the host's silence meanwhile says nothing about the host. It is asked for a
+  // sign of life at once and gets the usual time to give one.
+  void NoticePause(long planned) {
+    bool paused = MillisecondsSince(lastAwake_) > planned + kPauseMilliseconds;
+    lastAwake_ = Clock::now();
+    if (!paused) return;
+    resumed_ = lastAwake_;
+    ssh_send_keepalive(session_);
+    lastKeepalive_ = resumed_;
   }
 
   // A stop signal arrived: the first one goes to the command (RFC 4254, section 6.9; sshd
@@ -171,7 +198,7 @@ class EndWatch {
 
   // False once the host has been silent for too long.
   bool HostAlive() {
-    long silence = SilenceMilliseconds(session_, lastHeard_);
+    long silence = SilenceMilliseconds(session_, lastHeard_, resumed_);
     if (silence >= kDeadAfterSeconds * 1000L) return false;
     if (silence >= kKeepaliveAfterSeconds * 1000L &&
         Clock::now() - lastKeepalive_ >= std::chrono::seconds(kKeepaliveAfterSeconds)) {
@@ -188,6 +215,9 @@ class EndWatch {
   RunState* state_;
   Clock::time_point lastKeepalive_ = Clock::now();
   Clock::time_point lastHeard_ = Clock::now();
+  // When the run began or karsode last resumed from a pause; when the last wait ended.
+  Clock::time_point resumed_ = Clock::now();
+  Clock::time_point lastAwake_ = Clock::now();
   Clock::time_point graceEnd_ = Clock::time_point::max();
   Clock::time_point stopEnd_ = Clock::time_point::max();
 };

@@ -287,22 +287,31 @@ class BackgroundKarsode {
   BackgroundKarsode(const BackgroundKarsode&) = delete;
   BackgroundKarsode& operator=(const BackgroundKarsode&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  void Signal(int signal) const { kill(pid_, signal); }
+  bool started() const { return pid_ > 0 || ended_; }
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+  // Whether karsode has ended; reaps it when it has.
+  bool Ended() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      pid_ = -1;
+      ended_ = true;
+    }
+    return ended_;
+  }
   // Waits for karsode to end by itself (at most `seconds`): its exit status, or -1 when it was
   // ended by a signal or did not end.
   int Wait(double seconds = 30) {
-    int status = 0;
-    bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!WaitUntil([&] { return Ended(); }, seconds)) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   std::string Output() const { return testsupport::ReadFile(outputPath_); }
 
  private:
   std::string outputPath_;
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 const struct {
@@ -399,6 +408,85 @@ TEST(StopSignalTest, HostThatDoesNotAnswer) {
         << row.why;
     EXPECT_EQ(host.faultLog(), "signal TERM\n") << row.why << ": the request reached the host";
   }
+}
+
+// ---- A paused run ----
+
+// The kernel's count of how long karsode's connection to 127.0.0.1:`port` has received no data
+// (ss's lastrcv), in milliseconds; -1 when there is no such connection.
+long LastReceiveMilliseconds(int port) {
+  ProcessResult r = testsupport::RunProcess(
+      {"/usr/bin/ss", "-tinH", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)});
+  std::smatch match;
+  if (!std::regex_search(r.out, match, std::regex("lastrcv:([0-9]+)"))) return -1;
+  return std::stol(match[1].str());
+}
+
+// Longer than the client's silence limit of 30 s.
+const long kPastTheSilenceLimit = 31000;
+
+size_t KeepalivesAnswered(const testhost::TestHost& host) {
+  std::string log = testsupport::ReadFile(host.stateDir() + "/requests.log");
+  size_t count = 0;
+  for (size_t at = log.find("keepalive\n"); at != std::string::npos;
+       at = log.find("keepalive\n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Stops karsode (SIGSTOP) until the kernel has counted more silence on its connection than the
+// client's limit, then lets it go on. False when the silence never got that long.
+bool PauseLongerThanTheSilenceLimit(BackgroundKarsode* karsode, int port) {
+  karsode->Signal(SIGSTOP);
+  bool silent = WaitUntil([&] { return LastReceiveMilliseconds(port) > kPastTheSilenceLimit; }, 90);
+  karsode->Signal(SIGCONT);
+  return silent;
+}
+
+// A job paused for longer than the silence limit (SIGSTOP, a frozen cgroup, a suspended machine)
+// while the host is there all along: once it goes on, karsode asks the host for a sign of life
+// instead of reading the pause as silence, and the run ends as the command ends.
+TEST(PausedRunTest, GoesOnWhenTheHostWasThereAllAlong) {
+  testhost::TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  const std::string running = home.path() + "/running";
+  const std::string go = home.path() + "/go";
+  BackgroundKarsode karsode(
+      home,
+      "echo started >&2; touch " + running + "; while [ ! -e " + go + " ]; do sleep 0.1; done",
+      host.system(), host.user(), host.password());
+  ASSERT_TRUE(karsode.started());
+  ASSERT_TRUE(WaitUntil([&] { return access(running.c_str(), F_OK) == 0; }));
+  size_t asked = KeepalivesAnswered(host);
+  ASSERT_TRUE(PauseLongerThanTheSilenceLimit(&karsode, host.port()));
+  EXPECT_TRUE(WaitUntil([&] { return KeepalivesAnswered(host) > asked || karsode.Ended(); }))
+      << "no sign of life was asked for after the pause";
+  home.WriteFile("go", "");
+  EXPECT_EQ(karsode.Wait(), 0);
+  EXPECT_EQ(karsode.Output(), "Command ran successfully");
+}
+
+// A host that froze while karsode was paused is still found gone after the usual silence.
+TEST(PausedRunTest, HostThatVanishedMeanwhileIsStillALostConnection) {
+  testhost::HostOptions options;
+  options.fault = "freeze-mid-command";
+  testhost::TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  const std::string seconds = "90." + std::to_string(getpid());
+  BackgroundKarsode karsode(home, "echo started >&2; exec sleep " + seconds, host.system(),
+                            host.user(), host.password());
+  ASSERT_TRUE(karsode.started());
+  ASSERT_TRUE(WaitUntil([&] { return host.faultLog() == "froze after output\n"; }));
+  ASSERT_TRUE(PauseLongerThanTheSilenceLimit(&karsode, host.port()));
+  EXPECT_EQ(karsode.Wait(90), 4);
+  EXPECT_EQ(karsode.Output(),
+            "Run Command failed with return code 4019\nstarted\nThe connection to the host was "
+            "lost.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BothHosts,

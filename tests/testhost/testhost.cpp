@@ -230,6 +230,7 @@ struct Connection {
   bool peerClosed = false;
 
   // libssh keeps pointers to these for as long as the session and channel live.
+  ssh_callbacks_struct sessionCallbacks{};
   ssh_server_callbacks_struct serverCallbacks{};
   ssh_channel_callbacks_struct channelCallbacks{};
 };
@@ -373,6 +374,26 @@ void OnChannelSignal(ssh_session, ssh_channel, const char* signal, void* userdat
                {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
   for (const auto& k : known) {
     if (name == k.name) kill(-commandGroup, k.number);
+  }
+}
+
+// Global requests (keepalives, as a rule) are answered as libssh answers them, and each is written
+// to requests.log, so that tests can tell when the client asked for a sign of life.
+void OnGlobalRequest(ssh_session, ssh_message message, void* userdata) {
+  auto* c = static_cast<Connection*>(userdata);
+  bool keepalive = ssh_message_subtype(message) == SSH_GLOBAL_REQUEST_KEEPALIVE;
+  std::string line = keepalive ? "keepalive\n" : "other\n";
+  std::string path = c->options->stateDir + "/requests.log";
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+  }
+  if (keepalive) {
+    ssh_message_global_request_reply_success(message, 0);
+  } else {
+    ssh_message_reply_default(message);
   }
 }
 
@@ -604,6 +625,10 @@ void SendOutcome(Connection* c) {
   c.session = ssh_new();
   if (c.session == nullptr || ssh_bind_accept_fd(bind, c.session, fd) != SSH_OK) _exit(1);
 
+  c.sessionCallbacks.userdata = &c;
+  c.sessionCallbacks.global_request_function = OnGlobalRequest;
+  ssh_callbacks_init(&c.sessionCallbacks);
+  ssh_set_callbacks(c.session, &c.sessionCallbacks);
   // Set before key exchange: libssh dispatches authentication as soon as it arrives.
   c.serverCallbacks.userdata = &c;
   c.serverCallbacks.auth_password_function = OnAuthPassword;
@@ -649,6 +674,7 @@ void SendOutcome(Connection* c) {
     if (options.fault == Fault::DropMidCommand && c.relayedOutput) DropConnection(&c);
     if (options.fault == Fault::FreezeMidCommand && c.relayedOutput) {
       FlushRelayed(&c);
+      LogFault(options, "froze after output");
       FreezeConnection();
     }
     if (options.fault == Fault::ExitStatusNoClose) {
