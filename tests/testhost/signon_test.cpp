@@ -161,6 +161,9 @@ uid_t UnusedUserId() {
 // address needs none (it is parsed, not looked up), while a name still needs the lookup's thread
 // and is refused as short of resources.
 TEST(TestHost, ThreadLimitLeavesNumericAddressesAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer starts a thread of its own at exit, which the limit refuses";
+#endif
   if (getuid() != 0) GTEST_SKIP() << "needs root to run karsode as a user of its own";
   uid_t uid = UnusedUserId();
   ASSERT_NE(uid, 0u);
