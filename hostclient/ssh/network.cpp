@@ -147,17 +147,18 @@ WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, unsigne
   nfds_t count = stoppable && waiting[1].fd >= 0 ? 2 : 1;
   WaitResult result;
   for (;;) {
-    if (stoppable && StopPending()) {
+    if (stoppable && StopTakenIn()) {
       result.outcome = WaitOutcome::kStopped;
       return result;
     }
     int ready = poll(waiting, count, static_cast<int>(deadline.RemainingMilliseconds()));
+    // A signal that came before the wait began is still in the pipe: poll finds it at once.
+    if (ready > 0 && count == 2 && waiting[1].revents != 0 && StopPending()) continue;
     if (ready > 0 && waiting[0].revents != 0) {
       result.outcome = WaitOutcome::kReady;
       result.events = waiting[0].revents;
       return result;
     }
-    // Only the stop pipe had something: StopPending above reads it.
     if (ready > 0) continue;
     if (ready == 0) {
       result.outcome = WaitOutcome::kTimedOut;

@@ -65,6 +65,8 @@ bool StopPending() {
   return received > acknowledged;
 }
 
+bool StopTakenIn() { return received > acknowledged; }
+
 void AcknowledgeStop() {
   TakeIn();
   acknowledged = received;

@@ -17,6 +17,10 @@ int StopSignalDescriptor();
 // been acknowledged yet.
 bool StopPending();
 
+// The same from what was taken in before, without reading the pipe: for the wait, which reads it
+// only when poll finds something in it.
+bool StopTakenIn();
+
 // Marks the stop signals so far as seen: StopPending answers false until another one arrives.
 void AcknowledgeStop();
 
