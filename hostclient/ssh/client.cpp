@@ -18,6 +18,7 @@
 #include "hostclient/ssh/crypto_start.h"
 #include "hostclient/ssh/secret.h"
 #include "hostclient/ssh/session.h"
+#include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/system_name.h"
 
 namespace sshclient {
@@ -207,6 +208,8 @@ ReturnCode StartRemoteCommand(ClientHandle systemHandle, ClientHandle* commandHa
     System* system = Table().Find<System>(systemHandle);
     if (system == nullptr) return kInvalidHandle;
     auto command = std::make_unique<Command>();
+    // From here on a stop signal ends set-up or the run with a report instead of ending us.
+    CatchStopSignals();
     StartCrypto();
     // The sign-on uses up the password: it is wiped whatever happens.
     ReturnCode code = OpenSession(system->name, system->user, &system->password, &command->session);

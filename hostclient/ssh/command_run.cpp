@@ -18,6 +18,7 @@
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/network.h"
 #include "hostclient/ssh/socket.h"
+#include "hostclient/ssh/stop_signal.h"
 
 namespace sshclient {
 namespace {
@@ -30,6 +31,13 @@ const char kConnectionLost[] = "The connection to the host was lost.";
 const int kEndGraceMilliseconds = 2000;
 // The longest single wait of the run, so that silence and keepalives are looked at this often.
 const int kRunTickMilliseconds = 1000;
+// A wait that ends this much later than it was asked to, or a gap this long between two waits,
+// means that karsode itself was not running: stopped (SIGSTOP, a frozen cgroup) or in a paused
+// machine.
+const int kPauseMilliseconds = 2000;
+// Once we have asked the host to end the command for a stop signal, how long it has to tell us
+// how the command ended and close the channel.
+const int kStopGraceMilliseconds = 5000;
 
 struct RunState {
   ErrorOutput errorOutput;
@@ -37,6 +45,8 @@ struct RunState {
   int exitStatus = 0;
   std::string exitSignal;
   bool closed = false;
+  // The stop signal that cut the run short, 0 when none did.
+  int stopSignal = 0;
   bool ended() const { return exitStatusSeen || !exitSignal.empty(); }
 };
 
@@ -79,12 +89,12 @@ struct EventDeleter {
 };
 
 // One request of the run, such as opening the channel, run to the host's answer within its own
-// bound, with quick acknowledgements (see WaitForSocket). Answers kOk, or `failed`'s code for a
-// failure that the host or the session answered.
+// bound, with quick acknowledgements (see WaitForSocket) and `waitFlags`. Answers kOk, or
+// `failed`'s code for a failure that the host or the session answered.
 template <typename Step, typename Failed>
-ReturnCode Request(ssh_session session, Step step, Failed failed) {
+ReturnCode Request(ssh_session session, unsigned waitFlags, Step step, Failed failed) {
   Deadline deadline(kRequestSeconds);
-  int result = Drive(session, deadline, SSH_AGAIN, true, step);
+  int result = Drive(session, deadline, SSH_AGAIN, kQuickAcks | waitFlags, step);
   if (result == SSH_OK) return kOk;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
     return MapClientCause(ClientCause::kRequestTimedOut);
@@ -92,16 +102,26 @@ ReturnCode Request(ssh_session session, Step step, Failed failed) {
   return failed();
 }
 
-// How long the host has sent nothing: the kernel's count where it keeps one, our own otherwise.
-long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard) {
-  long silence = KernelSilenceMilliseconds(ssh_get_fd(session));
-  if (silence >= 0) return silence;
+long MillisecondsSince(Clock::time_point then) {
   return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastHeard).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
+}
+
+// How long the host has sent nothing while we could have heard it: the kernel's count where it
+// keeps one, our own otherwise, and never more than the time since karsode last resumed from a
+// pause (`resumed`), since the kernel's count runs on while karsode is stopped.
+long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard,
+                         Clock::time_point resumed) {
+  long silence = KernelSilenceMilliseconds(ssh_get_fd(session));
+  if (silence < 0) silence = MillisecondsSince(lastHeard);
+  long sinceResume = MillisecondsSince(resumed);
+  return sinceResume < silence ? sinceResume : silence;
 }
 
 // Watches the session until the command has ended: the host closes the channel, or, once it has
-// said how the command ended, kEndGraceMilliseconds pass.
+// said how the command ended, kEndGraceMilliseconds pass. A stop signal asks the host to end the
+// command with the same signal and gives it kStopGraceMilliseconds; a second one ends the watch
+// at once.
 class EndWatch {
  public:
   EndWatch(ssh_session session, ssh_channel channel, RunState* state)
@@ -117,31 +137,68 @@ class EndWatch {
       }
       // The command has ended and the host has said how; what it holds back after that does not
       // keep us waiting.
-      if (Clock::now() >= graceEnd_) return true;
-      if (!Step(event) || !HostAlive()) return false;
+      if (Clock::now() >= End()) return true;
+      StepResult step = Step(event);
+      if (step == StepResult::kBroken) return false;
+      if (step == StepResult::kStopped && !Stop()) return true;
+      if (!HostAlive()) return false;
     }
     return true;
   }
 
  private:
-  // One wait and whatever the host sent meanwhile. False when the connection broke.
-  bool Step(ssh_event event) {
+  enum class StepResult { kGoesOn, kBroken, kStopped };
+
+  // The earlier of the two graces, once either has begun.
+  Clock::time_point End() const { return graceEnd_ < stopEnd_ ? graceEnd_ : stopEnd_; }
+
+  // One wait and whatever the host sent meanwhile.
+  StepResult Step(ssh_event event) {
     Clock::time_point tick = Clock::now() + std::chrono::milliseconds(kRunTickMilliseconds);
-    Deadline wake(tick < graceEnd_ ? tick : graceEnd_);
-    WaitResult waited = WaitForSocket(ssh_get_fd(session_), SessionEvents(session_), wake, false);
-    if (waited.outcome == WaitOutcome::kFailed) return false;
+    Deadline wake(tick < End() ? tick : End());
+    long planned = wake.RemainingMilliseconds();
+    WaitResult waited =
+        WaitForSocket(ssh_get_fd(session_), SessionEvents(session_), wake, kPlainWait);
+    NoticePause(planned);
+    if (waited.outcome == WaitOutcome::kStopped) return StepResult::kStopped;
+    if (waited.outcome == WaitOutcome::kFailed) return StepResult::kBroken;
     // Input on the socket: our own count of the silence, for platforms whose kernel keeps none.
     if (waited.outcome == WaitOutcome::kReady && (waited.events & POLLIN) != 0) {
       lastHeard_ = Clock::now();
     }
     int polled = ssh_event_dopoll(event, 0);
-    return polled != SSH_ERROR && ssh_is_connected(session_) != 0 &&
-           (state_->closed || ssh_channel_is_closed(channel_) == 0);
+    lastAwake_ = Clock::now();
+    bool working = polled != SSH_ERROR && ssh_is_connected(session_) != 0 &&
+                   (state_->closed || ssh_channel_is_closed(channel_) == 0);
+    return working ? StepResult::kGoesOn : StepResult::kBroken;
+  }
+
+  // A wait that asked for `planned` milliseconds: when karsode itself was not running for much
+  // longer than that, the host's silence meanwhile says nothing about the host. It is asked for a
+  // sign of life at once and gets the usual time to give one.
+  void NoticePause(long planned) {
+    bool paused = MillisecondsSince(lastAwake_) > planned + kPauseMilliseconds;
+    lastAwake_ = Clock::now();
+    if (!paused) return;
+    resumed_ = lastAwake_;
+    ssh_send_keepalive(session_);
+    lastKeepalive_ = resumed_;
+  }
+
+  // A stop signal arrived: the first one goes to the command (RFC 4254, section 6.9; sshd
+  // delivers it to the command's process group). False for a second one: stop waiting.
+  bool Stop() {
+    AcknowledgeStop();
+    if (state_->stopSignal != 0) return false;
+    state_->stopSignal = FirstStopSignal();
+    ssh_channel_request_send_signal(channel_, StopSignalName(state_->stopSignal));
+    stopEnd_ = Clock::now() + std::chrono::milliseconds(kStopGraceMilliseconds);
+    return true;
   }
 
   // False once the host has been silent for too long.
   bool HostAlive() {
-    long silence = SilenceMilliseconds(session_, lastHeard_);
+    long silence = SilenceMilliseconds(session_, lastHeard_, resumed_);
     if (silence >= kDeadAfterSeconds * 1000L) return false;
     if (silence >= kKeepaliveAfterSeconds * 1000L &&
         Clock::now() - lastKeepalive_ >= std::chrono::seconds(kKeepaliveAfterSeconds)) {
@@ -158,7 +215,11 @@ class EndWatch {
   RunState* state_;
   Clock::time_point lastKeepalive_ = Clock::now();
   Clock::time_point lastHeard_ = Clock::now();
+  // When the run began or karsode last resumed from a pause; when the last wait ended.
+  Clock::time_point resumed_ = Clock::now();
+  Clock::time_point lastAwake_ = Clock::now();
   Clock::time_point graceEnd_ = Clock::time_point::max();
+  Clock::time_point stopEnd_ = Clock::time_point::max();
 };
 
 // Waits for the command to end. Answers kOk with `lost` telling whether the connection was lost
@@ -175,11 +236,27 @@ ReturnCode WaitForEnd(ssh_session session, ssh_channel channel, RunState* state,
   return kOk;
 }
 
+// The last message of a run cut short by a stop signal: which signal, and how the command ended
+// as far as the host told.
+std::string StopLine(const RunState& state) {
+  std::string line =
+      std::string("karsode was stopped by signal ") + StopSignalName(state.stopSignal) + "; ";
+  if (!state.exitSignal.empty())
+    return line + "the command was ended by signal " + state.exitSignal + ".";
+  if (state.exitStatusSeen) {
+    return line + "the command exited with status " + std::to_string(state.exitStatus) + ".";
+  }
+  return line + "the host did not say how the command ended: it may still be running.";
+}
+
 // The report of a command whose end was seen (or not, when `lost`).
 ReturnCode Outcome(RunState* state, bool lost, std::vector<std::string>* messages) {
   CommandEnd end = CommandEnd::kExitedZero;
   std::string last;
-  if (lost) {
+  if (state->stopSignal != 0) {
+    end = CommandEnd::kStopped;
+    last = StopLine(*state);
+  } else if (lost) {
     end = CommandEnd::kConnectionLost;
     last = kConnectionLost;
   } else if (!state->exitSignal.empty()) {
@@ -196,12 +273,21 @@ ReturnCode Outcome(RunState* state, bool lost, std::vector<std::string>* message
   return MapCommandEnd(end);
 }
 
+// A stop signal before the host said the command had started: nothing to ask it to end.
+ReturnCode StoppedBeforeStart(std::vector<std::string>* messages) {
+  AcknowledgeStop();
+  messages->assign(1, std::string("karsode was stopped by signal ") +
+                          StopSignalName(FirstStopSignal()) +
+                          " before the host said that the command had started.");
+  return MapCommandEnd(CommandEnd::kStopped);
+}
+
 ReturnCode OpenChannel(ssh_session session, ChannelPointer* channel) {
   channel->reset(ssh_channel_new(session));
   if (!*channel) return MapClientCause(ClientCause::kLibsshOutOfMemory);
   ssh_channel opening = channel->get();
   return Request(
-      session, [&] { return ssh_channel_open_session(opening); },
+      session, kPlainWait, [&] { return ssh_channel_open_session(opening); },
       [&] {
         int reason = ssh_get_error_code(session) == SSH_REQUEST_DENIED
                          ? ChannelRefusalReason(ssh_get_error(session))
@@ -231,7 +317,7 @@ ReturnCode RunCommand(ssh_session session, const char* command,
   messages->clear();
   ChannelPointer channel;
   ReturnCode code = OpenChannel(session, &channel);
-  if (code != kOk) return code;
+  if (code != kOk) return StopPending() ? StoppedBeforeStart(messages) : code;
 
   // The callbacks must be in place before the command can write anything.
   RunState state;
@@ -245,8 +331,10 @@ ReturnCode RunCommand(ssh_session session, const char* command,
   ssh_callbacks_init(&callbacks);
   ssh_set_channel_callbacks(channel.get(), &callbacks);
 
+  // Once the exec request is out the command may be running: its answer is waited for even after
+  // a stop signal, which the end's watch then passes on to the command.
   code = Request(
-      session, [&] { return ssh_channel_request_exec(channel.get(), command); },
+      session, kThroughStops, [&] { return ssh_channel_request_exec(channel.get(), command); },
       [&] { return MapExecFailure(ssh_get_error_code(session)); });
   if (code == kOk) {
     // The command gets no input: one that reads sees the end of it at once.

@@ -20,15 +20,16 @@ bool SessionEnded(ssh_session session);
 short SessionEvents(ssh_session session);
 
 // Runs a non-blocking libssh call to its answer: calls `step` again whenever it answers `again`
-// (SSH_AGAIN, or SSH_AUTH_AGAIN for sign-on), after waiting for the socket. Answers `again` when
-// the deadline passed, the session ended or the wait failed first.
+// (SSH_AGAIN, or SSH_AUTH_AGAIN for sign-on), after waiting for the socket with `waitFlags`.
+// Answers `again` when the deadline passed, the session ended, the wait failed or a stop signal
+// arrived first.
 template <typename Step>
-int Drive(ssh_session session, const Deadline& deadline, int again, bool quickAcks, Step step) {
+int Drive(ssh_session session, const Deadline& deadline, int again, unsigned waitFlags, Step step) {
   int result;
   while ((result = step()) == again && !deadline.Passed() && !SessionEnded(session)) {
     WaitResult waited =
-        WaitForSocket(ssh_get_fd(session), SessionEvents(session), deadline, quickAcks);
-    if (waited.outcome == WaitOutcome::kFailed) break;
+        WaitForSocket(ssh_get_fd(session), SessionEvents(session), deadline, waitFlags);
+    if (waited.outcome == WaitOutcome::kFailed || waited.outcome == WaitOutcome::kStopped) break;
   }
   return result;
 }

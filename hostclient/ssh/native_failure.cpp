@@ -52,6 +52,9 @@ ReturnCode MapClientCause(ClientCause cause) {
       return kGeneralFailure;
     case ClientCause::kLibsshOutOfMemory:
       return kOutOfMemory;
+    // Whoever stopped us ended the call: nothing went wrong with the host or the network.
+    case ClientCause::kStoppedInSetUp:
+      return kGeneralFailure;
   }
   return kGeneralFailure;
 }
@@ -64,6 +67,8 @@ ReturnCode MapCommandEnd(CommandEnd end) {
     case CommandEnd::kEndedBySignal:
     // A channel that closes without saying how the command ended is no success.
     case CommandEnd::kNoExitStatus:
+    // The run was cut short, however the command ended; the last message says how.
+    case CommandEnd::kStopped:
       return kCommandFailed;
     case CommandEnd::kConnectionLost:
       return kCommunicationsError;

@@ -41,6 +41,7 @@ enum class ClientCause {
   kNoPasswordMethod,     // the host offers no sign-on method that a password answers
   kOptionRefused,        // libssh refused an option or an answer that we gave it
   kLibsshOutOfMemory,    // libssh could not make a session, a channel or an event
+  kStoppedInSetUp,       // a stop signal arrived before the session was set up
 };
 
 // How a command that was started ended, as the run saw it.
@@ -50,6 +51,7 @@ enum class CommandEnd {
   kEndedBySignal,   // the host named the signal that ended it
   kNoExitStatus,    // the channel closed without saying how the command ended
   kConnectionLost,  // the host went silent or the connection broke before the end was told
+  kStopped,         // a stop signal arrived while the command ran, or before it started
 };
 
 ReturnCode MapClientCause(ClientCause cause);

@@ -17,6 +17,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/socket.h"
+#include "hostclient/ssh/stop_signal.h"
 
 namespace sshclient {
 namespace {
@@ -63,8 +64,8 @@ addrinfo Hints(bool numeric) {
 }
 
 void LookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-            const std::string& service, bool numeric) {
-  addrinfo hints = Hints(numeric);
+            const std::string& service) {
+  addrinfo hints = Hints(false);
   addrinfo* found = nullptr;
   int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   int savedErrno = errno;
@@ -103,8 +104,9 @@ struct ConnectFailure {
 // Waits for a non-blocking connect on `fd` to end. Answers 0 or the errno value of the failure.
 ConnectFailure AwaitConnect(int fd, const Deadline& deadline) {
   ConnectFailure failure;
-  WaitResult waited = WaitForSocket(fd, POLLOUT, deadline, false);
-  if (waited.outcome == WaitOutcome::kTimedOut) {
+  WaitResult waited = WaitForSocket(fd, POLLOUT, deadline, kPlainWait);
+  // A stop ends the attempts as the deadline would; the caller tells the two apart.
+  if (waited.outcome == WaitOutcome::kTimedOut || waited.outcome == WaitOutcome::kStopped) {
     failure.timedOut = true;
     return failure;
   }
@@ -138,17 +140,26 @@ int ConnectOne(const addrinfo* address, const Deadline& deadline, ConnectFailure
 
 }  // namespace
 
-WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, bool quickAcks) {
-  if (quickAcks) RequestQuickAcks(fd);
-  pollfd waiting = {fd, events, 0};
+WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, unsigned flags) {
+  if ((flags & kQuickAcks) != 0) RequestQuickAcks(fd);
+  bool stoppable = (flags & kThroughStops) == 0;
+  pollfd waiting[2] = {{fd, events, 0}, {StopSignalDescriptor(), POLLIN, 0}};
+  nfds_t count = stoppable && waiting[1].fd >= 0 ? 2 : 1;
   WaitResult result;
   for (;;) {
-    int ready = poll(&waiting, 1, static_cast<int>(deadline.RemainingMilliseconds()));
-    if (ready > 0) {
-      result.outcome = WaitOutcome::kReady;
-      result.events = waiting.revents;
+    if (stoppable && StopTakenIn()) {
+      result.outcome = WaitOutcome::kStopped;
       return result;
     }
+    int ready = poll(waiting, count, static_cast<int>(deadline.RemainingMilliseconds()));
+    // A signal that came before the wait began is still in the pipe: poll finds it at once.
+    if (ready > 0 && count == 2 && waiting[1].revents != 0 && StopPending()) continue;
+    if (ready > 0 && waiting[0].revents != 0) {
+      result.outcome = WaitOutcome::kReady;
+      result.events = waiting[0].revents;
+      return result;
+    }
+    if (ready > 0) continue;
     if (ready == 0) {
       result.outcome = WaitOutcome::kTimedOut;
       return result;
@@ -171,16 +182,27 @@ void AddressList::Take(addrinfo* addresses) {
 ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
                    AddressList* addresses) {
   if (IsReservedInvalidName(host)) return MapResolverFailure(EAI_NONAME, 0);
+  std::string service = std::to_string(port);
+  // A numeric address is only parsed, never looked up: no thread, no wait, nothing that a limit
+  // on threads could refuse. A name given in numeric form (by a HostName, say) is taken as such.
+  addrinfo hints = Hints(true);
+  addrinfo* found = nullptr;
+  int parsed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (parsed == 0) {
+    addresses->Take(found);
+    return kOk;
+  }
+  if (numeric) return MapResolverFailure(parsed, errno);
   auto lookup = std::make_shared<Lookup>();
   if (pipe2(lookup->doneFds, O_CLOEXEC) != 0) return MapSocketFailure(errno);
-  std::string service = std::to_string(port);
   try {
-    std::thread(LookUp, lookup, host, service, numeric).detach();
+    std::thread(LookUp, lookup, host, service).detach();
   } catch (const std::system_error& failure) {
     // No thread to be had: short of memory for its stack, as a rule, or of threads.
     return MapStartFailure(failure.code().value());
   }
-  WaitResult waited = WaitForSocket(lookup->doneFds[0], POLLIN, deadline, false);
+  // Stopped, the lookup is abandoned as one that takes too long; the caller tells the two apart.
+  WaitResult waited = WaitForSocket(lookup->doneFds[0], POLLIN, deadline, kPlainWait);
   if (waited.outcome == WaitOutcome::kFailed) {
     std::lock_guard<std::mutex> lock(lookup->mutex);
     lookup->abandoned = true;
@@ -196,7 +218,7 @@ ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int d
   ConnectFailure last{false, EHOSTUNREACH};
   for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next, --count) {
     long left = deadline.RemainingMilliseconds();
-    if (left == 0) {
+    if (left == 0 || StopPending()) {
       last = ConnectFailure{true, 0};
       break;
     }

@@ -16,6 +16,7 @@ enum class WaitOutcome {
   kReady,     // the descriptor is ready for something asked (see `events`)
   kTimedOut,  // the deadline passed first
   kFailed,    // poll itself failed (see `error`)
+  kStopped,   // a stop signal arrived that was not acknowledged yet (see stop_signal.h)
 };
 
 struct WaitResult {
@@ -24,12 +25,23 @@ struct WaitResult {
   int error = 0;     // errno, when failed
 };
 
-// The client's one wait: until `fd` is ready for `events` or `deadline` passes. With `quickAcks`
+// How a wait goes, beyond its descriptor and deadline; flags to combine.
+enum WaitFlags : unsigned {
+  kPlainWait = 0,
+  // Every packet that arrives meanwhile is acknowledged at once (see WaitForSocket).
+  kQuickAcks = 1,
+  // A stop signal does not end the wait: for an answer that must be had before a stop can be
+  // acted on, bounded by the deadline.
+  kThroughStops = 2,
+};
+
+// The client's one wait: until `fd` is ready for `events`, `deadline` passes, or a stop signal
+// arrives (at once when one is pending already; not with kThroughStops). With kQuickAcks
 // every packet that arrives meanwhile is acknowledged at once: sshd sends small packets in pairs
 // without TCP_NODELAY (a global request, then the answer we wait for), Nagle holds the second back
 // until the first is acknowledged, and a delayed acknowledgement costs about 40 ms. The kernel
 // drops quick-ack mode after each send, so it is asked for again before every wait.
-WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, bool quickAcks);
+WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, unsigned flags);
 
 // The addresses a lookup found; frees them as it goes.
 class AddressList {

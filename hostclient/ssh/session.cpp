@@ -22,6 +22,7 @@
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/network.h"
 #include "hostclient/ssh/sign_on.h"
+#include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
@@ -57,13 +58,19 @@ ReturnCode NewSession(const std::string& sshDirectory, SessionPointer* session) 
 }
 
 // Options that must hold whatever the user's SSH configuration says.
-ReturnCode ApplyOwnOptions(ssh_session session, const std::string& user) {
+ReturnCode ApplyOwnOptions(ssh_session session) {
   // We read and judge the known_hosts files ourselves (ReadKnownHosts, CheckHostKey). libssh
   // would read them too, to order the host-key algorithms, blind to markers and negation and
   // with an open that waits on a FIFO: it is given none.
   const char kNoFile[] = "/dev/null";
+  // The user name goes to each sign-on request as given (see SignOn): libssh's own user option
+  // refuses names that hosts take, such as DOMAIN\user and host$. The option is read only where
+  // karsode lets libssh do nothing (its configuration, %r in paths, GSSAPI), but left empty it
+  // is filled at connect with the local user's name, which fails for a user without a passwd
+  // entry: it gets a stand-in that never reaches the host.
+  const char kUserStandIn[] = "karsode-sends-the-user-with-each-sign-on-request";
   int noConfig = 0;
-  bool failed = ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) != 0 ||
+  bool failed = ssh_options_set(session, SSH_OPTIONS_USER, kUserStandIn) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) != 0 ||
                 ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != 0;
@@ -83,7 +90,7 @@ ReturnCode Configure(ssh_session session, const SystemName& name, const std::str
   request.sshDirectory = sshDirectory;
   ReturnCode code = ReadHostConfiguration(request, deadline.end(), configured);
   if (code == kOk) code = ApplyHostConfiguration(session, *configured);
-  if (code == kOk) code = ApplyOwnOptions(session, user);
+  if (code == kOk) code = ApplyOwnOptions(session);
   return code;
 }
 
@@ -106,13 +113,20 @@ ReturnCode ConnectSession(ssh_session session, const std::string& host, unsigned
 // The key exchange, every wait of it ours and bounded by the one set-up deadline.
 ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline) {
   errno = 0;
-  int result = Drive(session, deadline, SSH_AGAIN, false, [&] { return ssh_connect(session); });
+  int result =
+      Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
   if (result == SSH_OK) return kOk;
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
     return MapClientCause(ClientCause::kSetUpTimedOut);
   }
   return MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno));
+}
+
+// Set-up cut short by a stop signal: nothing more goes to the host, not even a goodbye.
+ReturnCode Stopped(ssh_session session) {
+  ssh_silent_disconnect(session);
+  return MapClientCause(ClientCause::kStoppedInSetUp);
 }
 
 ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
@@ -146,7 +160,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
-  if (code != kOk) return code;
+  if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   *out = session.release();
   return kOk;
 }

@@ -33,7 +33,7 @@ ReturnCode SignOnFailure(ssh_session session, int result) {
 template <typename Step>
 int SignOnStep(ssh_session session, const Deadline& deadline, Step step) {
   errno = 0;
-  return Drive(session, deadline, SSH_AUTH_AGAIN, false, step);
+  return Drive(session, deadline, SSH_AUTH_AGAIN, kPlainWait, step);
 }
 
 // Answers one keyboard-interactive round: one hidden prompt, once, is the password. A second one

@@ -1,11 +1,16 @@
 // The cases that any sound SSH server shows the same way, run against both servers the tests have:
 // OpenSSH's sshd (started by the sshd fixture, with a throwaway account) and our own test host.
 // One table of host-key refusals and one of run outcomes, each row once for each server.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -244,6 +249,255 @@ TEST_P(BothHosts, RunOutcomes) {
     EXPECT_EQ(result.err, "") << row.why;
     EXPECT_EQ(result.exitStatus, row.exitStatus) << row.why;
   }
+}
+
+// ---- Stop signals ----
+
+// Waits until `ready` holds, for at most `seconds`; whether it came to hold.
+bool WaitUntil(const std::function<bool()>& ready, double seconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether a live process runs `program` with `argument`, by the process table.
+bool ProcessRuns(const std::string& program, const std::string& argument) {
+  const std::string wanted = program + '\0' + argument + '\0';
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    if (testsupport::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline") == wanted) {
+      found = true;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// karsode started in the background, for a test that signals it while it runs. Its standard
+// output and error go to one file.
+class BackgroundKarsode {
+ public:
+  BackgroundKarsode(const TempHome& home, const std::string& command, const std::string& system,
+                    const std::string& user, const std::string& password)
+      : outputPath_(home.path() + "/karsode.out") {
+    pid_ = testsupport::StartProcess({KARSODE_PATH, command, system, user, password},
+                                     {{"HOME", home.path()}}, outputPath_);
+  }
+  ~BackgroundKarsode() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  BackgroundKarsode(const BackgroundKarsode&) = delete;
+  BackgroundKarsode& operator=(const BackgroundKarsode&) = delete;
+
+  bool started() const { return pid_ > 0 || ended_; }
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+  // Whether karsode has ended; reaps it when it has.
+  bool Ended() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      pid_ = -1;
+      ended_ = true;
+    }
+    return ended_;
+  }
+  // Waits for karsode to end by itself (at most `seconds`): its exit status, or -1 when it was
+  // ended by a signal or did not end.
+  int Wait(double seconds = 30) {
+    if (!WaitUntil([&] { return Ended(); }, seconds)) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string Output() const { return testsupport::ReadFile(outputPath_); }
+
+ private:
+  std::string outputPath_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+const struct {
+  int number;
+  const char* name;
+} kStopSignals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}, {SIGQUIT, "QUIT"}};
+
+// A stop signal to karsode while the command runs goes on to the command: the host ends it, and
+// karsode reports how, with exit status 4. The process table shows that the command is gone.
+TEST_P(BothHosts, StopSignalEndsTheCommandToo) {
+  Server& host = *server_;
+  TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  for (const auto& stop : kStopSignals) {
+    // A length of sleep of its own, so that the process table tells this command from others.
+    const std::string seconds = "47." + std::to_string(getpid()) + std::to_string(stop.number);
+    BackgroundKarsode karsode(home, "echo started >&2; exec sleep " + seconds, host.system(),
+                              host.user(), host.password());
+    ASSERT_TRUE(karsode.started());
+    ASSERT_TRUE(WaitUntil([&] { return ProcessRuns("sleep", seconds); })) << karsode.Output();
+    karsode.Signal(stop.number);
+    EXPECT_EQ(karsode.Wait(), 4) << stop.name;
+    EXPECT_EQ(karsode.Output(), std::string("Run Command failed with return code 6013\nstarted\n") +
+                                    "karsode was stopped by signal " + stop.name +
+                                    "; the command was ended by signal " + stop.name + ".\n");
+    EXPECT_FALSE(ProcessRuns("sleep", seconds)) << stop.name << ": the command still runs";
+  }
+}
+
+// During set-up a stop signal ends the attempt at once, before anything runs on the host.
+TEST(StopSignalTest, DuringSetUpEndsTheAttempt) {
+  for (const auto& stop : kStopSignals) {
+    testhost::HostOptions options;
+    options.fault = "stall-kex";
+    testhost::TestHost host(options);
+    ASSERT_EQ(host.failure(), "");
+    TempHome home;
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    BackgroundKarsode karsode(home, "true", host.system(), host.user(), host.password());
+    ASSERT_TRUE(karsode.started());
+    ASSERT_TRUE(WaitUntil([&] { return !host.faultLog().empty(); }));
+    karsode.Signal(stop.number);
+    EXPECT_EQ(karsode.Wait(), 4) << stop.name;
+    EXPECT_EQ(karsode.Output(),
+              "Connection attempt failed failed with return code 4016: General API failure.\n")
+        << stop.name;
+  }
+}
+
+// A host that does not act on the signal request: karsode waits a short grace and says that the
+// command may still be running. A second stop signal ends that grace at once: the command, which
+// ends by itself well inside the grace, is not waited for.
+TEST(StopSignalTest, HostThatDoesNotAnswer) {
+  const struct {
+    const char* seconds;
+    bool secondSignal;
+    const char* lastLine;
+    const char* why;
+  } rows[] = {
+      {"30", false,
+       "karsode was stopped by signal TERM; the host did not say how the command ended: it may "
+       "still be running.",
+       "no answer within the grace"},
+      {"3", false, "karsode was stopped by signal TERM; the command exited with status 0.",
+       "the command ended by itself within the grace"},
+      {"3", true,
+       "karsode was stopped by signal TERM; the host did not say how the command ended: it may "
+       "still be running.",
+       "a second signal ends the grace at once"},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    testhost::HostOptions options;
+    options.fault = "ignore-signals";
+    testhost::TestHost host(options);
+    ASSERT_EQ(host.failure(), "");
+    TempHome home;
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    // A length of sleep of its own, so that the process table tells this command from others.
+    const std::string seconds =
+        std::string(row.seconds) + "." + std::to_string(getpid()) + std::to_string(++index);
+    BackgroundKarsode karsode(home, "echo started >&2; exec sleep " + seconds, host.system(),
+                              host.user(), host.password());
+    ASSERT_TRUE(karsode.started());
+    ASSERT_TRUE(WaitUntil([&] { return ProcessRuns("sleep", seconds); })) << row.why;
+    karsode.Signal(SIGTERM);
+    if (row.secondSignal) {
+      ASSERT_TRUE(WaitUntil([&] { return host.faultLog() == "signal TERM\n"; })) << row.why;
+      karsode.Signal(SIGTERM);
+    }
+    EXPECT_EQ(karsode.Wait(), 4) << row.why;
+    EXPECT_EQ(karsode.Output(), std::string("Run Command failed with return code 6013\nstarted\n") +
+                                    row.lastLine + "\n")
+        << row.why;
+    EXPECT_EQ(host.faultLog(), "signal TERM\n") << row.why << ": the request reached the host";
+  }
+}
+
+// ---- A paused run ----
+
+// The kernel's count of how long karsode's connection to 127.0.0.1:`port` has received no data
+// (ss's lastrcv), in milliseconds; -1 when there is no such connection.
+long LastReceiveMilliseconds(int port) {
+  ProcessResult r = testsupport::RunProcess(
+      {"/usr/bin/ss", "-tinH", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)});
+  std::smatch match;
+  if (!std::regex_search(r.out, match, std::regex("lastrcv:([0-9]+)"))) return -1;
+  return std::stol(match[1].str());
+}
+
+// Longer than the client's silence limit of 30 s.
+const long kPastTheSilenceLimit = 31000;
+
+size_t KeepalivesAnswered(const testhost::TestHost& host) {
+  std::string log = testsupport::ReadFile(host.stateDir() + "/requests.log");
+  size_t count = 0;
+  for (size_t at = log.find("keepalive\n"); at != std::string::npos;
+       at = log.find("keepalive\n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Stops karsode (SIGSTOP) until the kernel has counted more silence on its connection than the
+// client's limit, then lets it go on. False when the silence never got that long.
+bool PauseLongerThanTheSilenceLimit(BackgroundKarsode* karsode, int port) {
+  karsode->Signal(SIGSTOP);
+  bool silent = WaitUntil([&] { return LastReceiveMilliseconds(port) > kPastTheSilenceLimit; }, 90);
+  karsode->Signal(SIGCONT);
+  return silent;
+}
+
+// A job paused for longer than the silence limit (SIGSTOP, a frozen cgroup, a suspended machine)
+// while the host is there all along: once it goes on, karsode asks the host for a sign of life
+// instead of reading the pause as silence, and the run ends as the command ends.
+TEST(PausedRunTest, GoesOnWhenTheHostWasThereAllAlong) {
+  testhost::TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  const std::string running = home.path() + "/running";
+  const std::string go = home.path() + "/go";
+  BackgroundKarsode karsode(
+      home,
+      "echo started >&2; touch " + running + "; while [ ! -e " + go + " ]; do sleep 0.1; done",
+      host.system(), host.user(), host.password());
+  ASSERT_TRUE(karsode.started());
+  ASSERT_TRUE(WaitUntil([&] { return access(running.c_str(), F_OK) == 0; }));
+  size_t asked = KeepalivesAnswered(host);
+  ASSERT_TRUE(PauseLongerThanTheSilenceLimit(&karsode, host.port()));
+  EXPECT_TRUE(WaitUntil([&] { return KeepalivesAnswered(host) > asked || karsode.Ended(); }))
+      << "no sign of life was asked for after the pause";
+  home.WriteFile("go", "");
+  EXPECT_EQ(karsode.Wait(), 0);
+  EXPECT_EQ(karsode.Output(), "Command ran successfully");
+}
+
+// A host that froze while karsode was paused is still found gone after the usual silence.
+TEST(PausedRunTest, HostThatVanishedMeanwhileIsStillALostConnection) {
+  testhost::HostOptions options;
+  options.fault = "freeze-mid-command";
+  testhost::TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+  const std::string seconds = "90." + std::to_string(getpid());
+  BackgroundKarsode karsode(home, "echo started >&2; exec sleep " + seconds, host.system(),
+                            host.user(), host.password());
+  ASSERT_TRUE(karsode.started());
+  ASSERT_TRUE(WaitUntil([&] { return host.faultLog() == "froze after output\n"; }));
+  ASSERT_TRUE(PauseLongerThanTheSilenceLimit(&karsode, host.port()));
+  EXPECT_EQ(karsode.Wait(90), 4);
+  EXPECT_EQ(karsode.Output(),
+            "Run Command failed with return code 4019\nstarted\nThe connection to the host was "
+            "lost.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BothHosts,

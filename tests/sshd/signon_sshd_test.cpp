@@ -1,8 +1,11 @@
 // karsode against OpenSSH's sshd with sign-on limits: one counted attempt per run, by a method the
 // host offers, and a host that hangs up on a failed attempt refuses at once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sshd/sshd_fixture.h"
@@ -62,6 +65,61 @@ TEST(SshdSignOnLimitTest, ExpiredPasswordOverThePasswordMethodSignsOnAndTheSessi
       RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password(), 40);
   EXPECT_EQ(result.out.rfind("Run Command failed with return code 6013\n", 0), 0U) << result.out;
   EXPECT_EQ(result.exitStatus, 4);
+}
+
+// A local account of the given name and password for one test, made with the names Debian's
+// useradd takes only with --badname; removed when it goes.
+class Account {
+ public:
+  Account(const std::string& name, const std::string& password) : name_(name) {
+    // Several suites make accounts at once, and useradd refuses while another holds the lock.
+    for (int attempt = 0; attempt < 50 && !made_; ++attempt) {
+      made_ = RunProcess({"/usr/sbin/useradd", "--badname", "--no-create-home", "--home-dir", "/",
+                          "--shell", "/bin/sh", "--no-user-group", "--gid", "nogroup", "--comment",
+                          "karsode user-name test", name})
+                  .exitStatus == 0;
+      if (!made_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!made_) return;
+    ProcessOptions options;
+    options.input = name + ":" + password + "\n";
+    set_ = RunProcess({"/usr/sbin/chpasswd"}, options).exitStatus == 0;
+  }
+  ~Account() {
+    if (made_) RunProcess({"/usr/sbin/userdel", "--force", name_});
+  }
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+  bool ready() const { return made_ && set_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  bool set_ = false;
+};
+
+// sshd signs on accounts whose names libssh's user option refuses, such as a domain account or
+// a machine account: karsode sends the name as given, by either method.
+TEST(SshdSignOnTest, UserNamesThatLibsshRefusesAsAnOption) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to add accounts";
+  const std::string id = std::to_string(getpid());
+  const std::string password = "Pw-user-names-" + id;
+  for (const std::string& name : {"KD\\kd" + id, "kd" + id + "$"}) {
+    Account account(name, password);
+    ASSERT_TRUE(account.ready()) << name;
+    for (const char* method : {"PasswordAuthentication", "KbdInteractiveAuthentication"}) {
+      const std::string other = std::string(method) == "PasswordAuthentication"
+                                    ? "KbdInteractiveAuthentication"
+                                    : "PasswordAuthentication";
+      START_SSHD(sshd, {"--config-line", "AllowUsers " + name, "--config-line", other + " no"});
+      TempHome home;
+      home.AddKnownHost("[127.0.0.1]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+      ProcessResult result =
+          RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), name, password, 40);
+      EXPECT_EQ(result.out, "Command ran successfully") << name << " by " << method;
+      EXPECT_EQ(result.exitStatus, 0) << name << " by " << method;
+    }
+  }
 }
 
 }  // namespace

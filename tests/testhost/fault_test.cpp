@@ -74,6 +74,31 @@ INSTANTIATE_TEST_SUITE_P(
                    SecurityError}),
     [](const ::testing::TestParamInfo<SignOnCase>& row) { return std::string(row.param.name); });
 
+// User names that hosts take and libssh's own user option refuses go to the host as given: a
+// domain account as Windows hosts running OpenSSH name it, a machine account, and names with the
+// other characters that libssh's check stops at. Both methods, as each sends the name itself.
+TEST(TestHost, UserNamesGoToTheHostAsGiven) {
+  const char* const names[] = {"DOMAIN\\user", "host$",      "-dash-first",
+                               "quote'name",   "semi;colon", "tr\xc3\xa4ger"};
+  for (const char* auth : {"password", "keyboard-interactive"}) {
+    for (const char* name : names) {
+      HostOptions options;
+      options.auth = auth;
+      options.user = name;
+      TestHost host(options);
+      ASSERT_EQ(host.failure(), "");
+      testsupport::TempHome home;
+      home.TrustHost(host.knownHostsLine());
+
+      testsupport::ProcessResult r =
+          RunKarsode(home, "true", host.system(), host.user(), host.password());
+      EXPECT_EQ(r.out, SuccessText) << name << " by " << auth;
+      EXPECT_THAT(host.authLog(), HasSubstr(std::string(" user=") + name + " "))
+          << name << " by " << auth;
+    }
+  }
+}
+
 // ---- How a command ends ----
 
 struct RunCase {

@@ -2,6 +2,8 @@
 // with the code that says what happened, and no host gets more than one counted attempt.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -145,6 +147,52 @@ TEST(TestHost, OutOfMemoryDuringSetUpIsInsufficientMemory) {
   }
   EXPECT_TRUE(succeeded) << "no limit up to 64 MiB let the run succeed";
   EXPECT_GT(reportedMemory, 0) << "no limit made set-up run out of memory";
+}
+
+// A user id with no account, for runs under a limit that root would not feel; 0 when none is
+// free. Its own, so that no other process of the machine counts against the limit.
+uid_t UnusedUserId() {
+  for (uid_t uid = 61000 + static_cast<uid_t>(getpid() % 1000); uid < 65000; ++uid) {
+    if (getpwuid(uid) == nullptr) return uid;
+  }
+  return 0;
+}
+
+// Under a limit of one process for its user, karsode's own, no thread can be started: a numeric
+// address needs none (it is parsed, not looked up), while a name still needs the lookup's thread
+// and is refused as short of resources.
+TEST(TestHost, ThreadLimitLeavesNumericAddressesAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer starts a thread of its own at exit, which the limit refuses";
+#endif
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run karsode as a user of its own";
+  uid_t uid = UnusedUserId();
+  ASSERT_NE(uid, 0u);
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const std::string port = std::to_string(host.port());
+  const struct {
+    const char* why;
+    std::string system;
+    const char* out;
+  } rows[] = {
+      {"a numeric address", "127.0.0.1:" + port, SuccessText},
+      {"a name, which needs the lookup thread", "localhost:" + port,
+       "Connection attempt failed failed with return code 8: Insufficient memory.\n"},
+  };
+  for (const auto& row : rows) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    for (const std::string& path : {home.path(), home.sshDirectory(), home.knownHostsPath()}) {
+      ASSERT_EQ(chown(path.c_str(), uid, 65534), 0) << path;
+    }
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", row.system, host.user(), host.password(), 30,
+                   {"/usr/bin/prlimit", "--nproc=1", "/usr/bin/setpriv",
+                    "--reuid=" + std::to_string(uid), "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(r.out, row.out) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ enum class Fault {
   CloseOnWrongPassword,
   SlowSignOn,
   EndlessKeyboardRounds,
+  IgnoreSignals,
 };
 
 struct FaultName {
@@ -65,6 +66,7 @@ const FaultName FaultNames[] = {
     {"close-on-wrong-password", Fault::CloseOnWrongPassword},
     {"slow-sign-on", Fault::SlowSignOn},
     {"endless-keyboard-rounds", Fault::EndlessKeyboardRounds},
+    {"ignore-signals", Fault::IgnoreSignals},
 };
 
 struct Options {
@@ -88,7 +90,7 @@ const char* const Usage =
     "faults: silent-banner stall-kex stall-auth channel-prohibited exec-refused exit-signal\n"
     "        no-exit-status drop-mid-command freeze-mid-command exit-status-no-close\n"
     "        disconnect-on-wrong-password close-on-wrong-password slow-sign-on\n"
-    "        endless-keyboard-rounds\n";
+    "        endless-keyboard-rounds ignore-signals\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -228,6 +230,7 @@ struct Connection {
   bool peerClosed = false;
 
   // libssh keeps pointers to these for as long as the session and channel live.
+  ssh_callbacks_struct sessionCallbacks{};
   ssh_server_callbacks_struct serverCallbacks{};
   ssh_channel_callbacks_struct channelCallbacks{};
 };
@@ -363,6 +366,43 @@ void OnChannelClose(ssh_session, ssh_channel, void* userdata) {
   static_cast<Connection*>(userdata)->peerClosed = true;
 }
 
+// A "signal" request goes to the command's process group, as sshd delivers it; with
+// ignore-signals it is only written down. Either way faults.log says which signal came.
+void OnChannelSignal(ssh_session, ssh_channel, const char* signal, void* userdata) {
+  auto* c = static_cast<Connection*>(userdata);
+  const std::string name = signal != nullptr ? signal : "";
+  LogFault(*c->options, ("signal " + name).c_str());
+  if (c->options->fault == Fault::IgnoreSignals || commandGroup <= 0) return;
+  const struct {
+    const char* name;
+    int number;
+  } known[] = {{"TERM", SIGTERM}, {"INT", SIGINT},   {"HUP", SIGHUP},  {"QUIT", SIGQUIT},
+               {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
+  for (const auto& k : known) {
+    if (name == k.name) kill(-commandGroup, k.number);
+  }
+}
+
+// Global requests (keepalives, as a rule) are answered as libssh answers them, and each is written
+// to requests.log, so that tests can tell when the client asked for a sign of life.
+void OnGlobalRequest(ssh_session, ssh_message message, void* userdata) {
+  auto* c = static_cast<Connection*>(userdata);
+  bool keepalive = ssh_message_subtype(message) == SSH_GLOBAL_REQUEST_KEEPALIVE;
+  std::string line = keepalive ? "keepalive\n" : "other\n";
+  std::string path = c->options->stateDir + "/requests.log";
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+  }
+  if (keepalive) {
+    ssh_message_global_request_reply_success(message, 0);
+  } else {
+    ssh_message_reply_default(message);
+  }
+}
+
 int RefuseRequest(ssh_session, ssh_channel, void*) { return -1; }
 
 int RefusePty(ssh_session, ssh_channel, const char*, int, int, int, int, void*) { return -1; }
@@ -424,6 +464,7 @@ ssh_channel OnSessionChannelOpen(ssh_session session, void* userdata) {
   c->channelCallbacks.channel_exec_request_function = OnExecRequest;
   c->channelCallbacks.channel_pty_request_function = RefusePty;
   c->channelCallbacks.channel_shell_request_function = RefuseRequest;
+  c->channelCallbacks.channel_signal_function = OnChannelSignal;
   ssh_callbacks_init(&c->channelCallbacks);
   ssh_set_channel_callbacks(c->channel, &c->channelCallbacks);
   return c->channel;
@@ -584,6 +625,7 @@ void ActOutMidCommandFault(Connection* c) {
   if (c->options->fault == Fault::DropMidCommand) DropConnection(c);
   if (c->options->fault == Fault::FreezeMidCommand) {
     FlushRelayed(c);
+    LogFault(*c->options, "froze after output");
     FreezeConnection();
   }
 }
@@ -630,6 +672,10 @@ void WaitForCommand(Connection* c, ssh_event event) {
   c.session = ssh_new();
   if (c.session == nullptr || ssh_bind_accept_fd(bind, c.session, fd) != SSH_OK) _exit(1);
 
+  c.sessionCallbacks.userdata = &c;
+  c.sessionCallbacks.global_request_function = OnGlobalRequest;
+  ssh_callbacks_init(&c.sessionCallbacks);
+  ssh_set_callbacks(c.session, &c.sessionCallbacks);
   // Set before key exchange: libssh dispatches authentication as soon as it arrives.
   c.serverCallbacks.userdata = &c;
   c.serverCallbacks.auth_password_function = OnAuthPassword;

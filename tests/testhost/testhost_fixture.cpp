@@ -44,7 +44,7 @@ TestHost::TestHost(const HostOptions& options) : listen_(options.listen) {
     return;
   }
   stateDir_ = pattern;
-  user_ = "tester" + RandomText(6);
+  user_ = options.user.empty() ? "tester" + RandomText(6) : options.user;
   password_ = "pw-" + RandomText(20);
 
   std::vector<std::string> argv = options.wrapper;

@@ -26,6 +26,8 @@ struct HostOptions {
   // Another host program that takes the same options and writes the same state files; empty for
   // karsode-testhost.
   std::string program;
+  // The account's name; empty for a random one.
+  std::string user;
 };
 
 class TestHost {
