@@ -38,6 +38,27 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
   return entries;
 }
 
+// In the child: standard input, output and error as `options` says, then the program.
+[[noreturn]] void ExecChild(const ProcessOptions& options, int input, int output, int error,
+                            const std::vector<char*>& argv, const std::vector<char*>& env) {
+  if (!options.input.empty()) {
+    dup2(input, 0);
+  } else {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+  }
+  dup2(output, 1);
+  dup2(error, 2);
+  if (options.inputClosed) close(0);
+  if (options.outputClosed) close(1);
+  if (options.errorClosed) close(2);
+  // As a shell pipeline starts it: an ignored SIGPIPE would be inherited across exec.
+  if (options.outputReaderGone) signal(SIGPIPE, SIG_DFL);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
+  execve(argv[0], argv.data(), env.data());
+  _exit(127);
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -64,22 +85,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
-  if (pid == 0) {
-    if (!options.input.empty()) {
-      dup2(inPipe[0], 0);
-    } else {
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-    }
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    // As a shell pipeline starts it: an ignored SIGPIPE would be inherited across exec.
-    if (options.outputReaderGone) signal(SIGPIPE, SIG_DFL);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
-      _exit(127);
-    execve(argvPointers[0], argvPointers.data(), envPointers.data());
-    _exit(127);
-  }
+  if (pid == 0) ExecChild(options, inPipe[0], outPipe[1], errPipe[1], argvPointers, envPointers);
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);

@@ -32,6 +32,11 @@ struct ProcessOptions {
   // Standard output is a pipe whose reader has closed it before the program starts: every write
   // to it fails (EPIPE, or SIGPIPE where that is not ignored). `out` stays empty.
   bool outputReaderGone = false;
+  // Descriptors 0, 1 or 2 closed when the program starts, as a job started with `<&-`, `>&-` or
+  // `2>&-`; what it would have written there is lost, and `out` or `err` stays empty.
+  bool inputClosed = false;
+  bool outputClosed = false;
+  bool errorClosed = false;
 };
 
 // argv[0] is the path of the program to run.
