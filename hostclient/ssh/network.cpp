@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/socket.h"
@@ -25,8 +26,7 @@ namespace {
 // Names under the reserved .invalid domain never resolve; answering at once, as resolvers are
 // asked to, also keeps such lookups off the network.
 bool IsReservedInvalidName(const std::string& host) {
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string lower = AsciiLowered(host);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
   const std::string suffix = ".invalid";
   return lower == "invalid" ||

@@ -26,7 +26,7 @@ class HashedCommands final : public MatchCommandRunner {
 ReturnCode Read(const std::vector<std::string>& parts, HostConfiguration* configuration) {
   MemoryFiles files;
   files.Add("/home/u/.ssh/config", parts[0]);
-  files.Add("/etc/ssh/ssh_config", parts[1]);
+  files.Add(sshclient::kSystemSshConfigPath, parts[1]);
   files.Add("/home/u/.ssh/included", parts[2]);
   files.Add("/etc/ssh/ssh_config.d/a.conf", parts[2]);
   files.AddUnusable("/home/u/.ssh/fifo");
@@ -40,7 +40,7 @@ ReturnCode Read(const std::vector<std::string>& parts, HostConfiguration* config
   request.host = "a1";
   request.user = "alice";
   request.sshDirectory = "/home/u/.ssh";
-  request.systemFile = "/etc/ssh/ssh_config";
+  request.systemFile = sshclient::kSystemSshConfigPath;
   return ReadHostConfiguration(request, Deadline(60), sources, configuration);
 }
 
