@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,6 +93,20 @@ std::vector<std::string> SplitCommas(const std::string& list) {
     if (comma == std::string::npos) return parts;
     start = comma + 1;
   }
+}
+
+// %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,
+// as ssh names a connection.
+std::string ConnectionHash(const std::string& text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
+  }
+  return hex;
 }
 
 // A number from 1 to 65535 as strtonum reads it (leading blanks and a '+' taken), or, as ssh also
@@ -335,14 +350,19 @@ class Reader {
   // The escapes ssh offers in Match exec, as far as they have a meaning here.
   bool ExpandCommand(const std::string& value, std::string* expanded) const {
     const std::string& localHost = sources_.localHostName;
+    const std::string port = std::to_string(CurrentPort());
     const std::vector<PercentToken> tokens = {
-        {'d', home_},
+        {'C', ConnectionHash(localHost + CurrentHost() + port + request_.user)},
+        // ssh's %d is the passwd entry's home, whatever HOME says.
+        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
         {'h', CurrentHost()},
+        // The host-key alias, which is the host: an alias that applies refuses the run.
+        {'k', CurrentHost()},
         {'i', std::to_string(sources_.localUser.uid)},
         {'L', localHost.substr(0, localHost.find('.'))},
         {'l', localHost},
         {'n', request_.host},
-        {'p', std::to_string(CurrentPort())},
+        {'p', port},
         // The user name comes from our caller, not from the configuration: one that the shell
         // would read as more than a word of text is refused, as newer ssh refuses it.
         {'r', request_.user, IsPlainUserName(request_.user)},

@@ -641,9 +641,12 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
     const char* why;
   } rows[] = {
       {"Host a\n  HostName h.example\n  Port 2222\n"
-       "Match exec \"%h %n %p %r %u %i %l %L %d %%\"\n",
-       "h.example a 2222 alice alice 1000 build-7.example.org build-7 /home/alice %",
+       "Match exec \"%h %n %p %r %u %i %l %L %d %k %%\"\n",
+       "h.example a 2222 alice alice 1000 build-7.example.org build-7 /home/alice h.example %",
        "every escape"},
+      {"Host a\n  HostName h.example\n  Port 2222\nMatch exec %C\n",
+       "28c660b670f62e51bb3a77e1033f7e5c21399bc8",
+       "%C, the SHA-1 of the local host, the host, the port and the user"},
       {"Match originalhost other exec one\nMatch exec two\n", "two",
        "not once an earlier criterion has failed"},
       {"Host other\n  Include more\nMatch exec two\n", "two",
@@ -701,6 +704,46 @@ TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
   size_t close = state.rfind(')');
   char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
   EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+}
+
+// The escapes of a Match exec command against ssh's own expansion of them: ssh runs the command
+// with its error output on its own, where the test reads it back.
+TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string escapes = "%C %k %h %n %p %r %u %i %l %L %d %%";
+  const std::string config =
+      "Host a1\n  HostName 127.0.0.9\n  Port 2299\n"
+      "Match exec \"echo '<' " +
+      escapes + " '>' >&2; false\"\n";
+  testsupport::TempHome home;
+  auto dump = RunSshConfigDump(home, config, "a1", 0);
+  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+  size_t open = dump->err.find("< ");
+  size_t close = dump->err.find(" >", open);
+  ASSERT_NE(close, std::string::npos) << dump->err;
+  const std::string sshExpansion = dump->err.substr(open + 2, close - open - 2);
+
+  MemoryFiles files;
+  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+  ConfigurationRequest request;
+  request.host = "a1";
+  request.user = "alice";
+  request.sshDirectory = "/home/alice/.ssh";
+  request.systemFile = kSystemFile;
+  files.Add(kUserFile, config.substr(0, config.find("Match")) + "Match exec \"" + escapes + "\"\n");
+  ConfigurationSources sources;
+  sources.files = &files;
+  sources.commands = &commands;
+  sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+  char name[256] = {0};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  sources.localHostName = name;
+  HostConfiguration configuration;
+  ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+  ASSERT_EQ(commands.commands.size(), 1u);
+  EXPECT_EQ(commands.commands[0], sshExpansion);
 }
 
 // ---- Generated configurations, compared with ssh -G ----
