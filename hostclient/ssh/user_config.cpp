@@ -219,28 +219,37 @@ class Reader {
       *active = !neverMatch && matched;
       return fault;
     }
-    if (keyword == "include") {
-      if (arguments.empty()) return ConfigurationFault::kUnusable;
-      for (const std::string& argument : arguments) {
-        ConfigurationFault fault =
-            ReadInclude(argument, userFile, depth, neverMatch || !*active, active);
-        if (fault != ConfigurationFault::kNone) return fault;
-      }
-      return ConfigurationFault::kNone;
-    }
+    if (keyword == "include") return ReadIncludes(arguments, userFile, depth, neverMatch, active);
     if (entry->arguments != KeywordArguments::kReader) {
-      if (!TakesArguments(*entry, arguments)) return ConfigurationFault::kUnusable;
-      // What the client does not do may not apply: it would connect elsewhere, otherwise, or
-      // trust otherwise, than ssh.
-      const bool counts = *active && seen_.count(keyword) == 0;
-      if (entry->use == KeywordUse::kRefusedWhenApplied && counts &&
-          !IsHarmless(*entry, arguments)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (*active) seen_.insert(keyword);
-      return ConfigurationFault::kNone;
+      return ReadOtherSetting(*entry, keyword, arguments, *active);
     }
     return ReadSetting(keyword, arguments, *active);
+  }
+
+  ConfigurationFault ReadIncludes(const std::vector<std::string>& arguments, bool userFile,
+                                  int depth, bool neverMatch, bool* active) {
+    if (arguments.empty()) return ConfigurationFault::kUnusable;
+    for (const std::string& argument : arguments) {
+      if (argument.empty()) return ConfigurationFault::kUnusable;
+      ConfigurationFault fault =
+          ReadInclude(argument, userFile, depth, neverMatch || !*active, active);
+      if (fault != ConfigurationFault::kNone) return fault;
+    }
+    return ConfigurationFault::kNone;
+  }
+
+  // A keyword the client ignores or refuses: its arguments are checked as ssh checks them, and
+  // one the client does not follow may not apply, or the run would go elsewhere, or trust
+  // otherwise, than ssh's.
+  ConfigurationFault ReadOtherSetting(const KeywordEntry& entry, const std::string& keyword,
+                                      const std::vector<std::string>& arguments, bool active) {
+    if (!TakesArguments(entry, arguments)) return ConfigurationFault::kUnusable;
+    const bool counts = active && seen_.count(keyword) == 0;
+    if (entry.use == KeywordUse::kRefusedWhenApplied && counts && !IsHarmless(entry, arguments)) {
+      return ConfigurationFault::kUnusable;
+    }
+    if (active) seen_.insert(keyword);
+    return ConfigurationFault::kNone;
   }
 
   // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,

@@ -153,6 +153,7 @@ const ReaderCase ReaderCases[] = {
     {"a time ssh does not read, in a block that does not apply", "Host b\n  ConnectTimeout soon\n",
      "a", 0, "error"},
     {"an extra argument", "ConnectTimeout 5 6\n", "a", 0, "error"},
+    {"an empty Include", "Include \"\"\n", "a", 0, "error"},
     {"an unknown keyword in an included file", "Include {SSH}/junk\n", "a", 0, "error"},
     {"an unknown keyword in a file included where nothing applies",
      "Host b\n  Include {SSH}/junk\n", "a", 0, "error"},
