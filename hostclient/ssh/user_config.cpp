@@ -296,11 +296,10 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
+  // Only the value that counts is expanded and checked, as ssh expands only the one it uses.
   bool ReadHostName(const std::string& value, bool counts) {
-    std::string expanded;
-    if (!ExpandHostName(value, &expanded)) return false;
-    if (counts) hostName_ = expanded;
-    return true;
+    if (!counts) return true;
+    return ExpandHostName(value, &hostName_);
   }
 
   bool ReadPort(const std::string& value, bool counts) {

@@ -113,6 +113,10 @@ const ReaderCase ReaderCases[] = {
      0, "error"},
     {"Host without patterns", "Host\n", "a", 0, "error"},
     {"an escape HostName does not take", "HostName %u.example\n", "a", 0, "error"},
+    {"a HostName that does not count is not expanded",
+     "HostName x\nHost b\n  HostName %u.example\nHost *\n  HostName %u\n", "a", 0, "x:22"},
+    {"a control character in a HostName of a block that does not apply",
+     "Host b\n  HostName a\x01z\n", "a", 0, "a:22"},
     {"a HostName that would read as an option", "HostName -oProxyCommand=x\n", "a", 0, "error",
      "ssh 9.2 takes it and fails later"},
     {"Match all beside other criteria", "Match all host a\n", "a", 0, "error"},
@@ -824,7 +828,9 @@ class ConfigurationGenerator {
       case 3:
       case 4:
         return indent + Pick({"HostName", "hostname", "HOSTNAME"}) + Separator() +
-               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example"}) + "\n";
+               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example", "%u.x",
+                     "a%%b"}) +
+               "\n";
       case 5:
       case 6:
         return indent + Pick({"Port", "port"}) + Separator() +
