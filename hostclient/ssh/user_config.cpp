@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,6 +66,20 @@ bool IsPlainUserName(const std::string& user) {
     if (user[i] == '\\' && i + 1 == user.size()) return false;
   }
   return true;
+}
+
+// %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,
+// as ssh names a connection.
+std::string ConnectionHash(const std::string& text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
+  }
+  return hex;
 }
 
 // A number from 1 to 65535 as strtonum reads it (leading blanks and a '+' taken), or, as ssh also
@@ -176,28 +191,37 @@ class Reader {
       *active = !neverMatch && matched;
       return fault;
     }
-    if (keyword == "include") {
-      if (arguments.empty()) return ConfigurationFault::kUnusable;
-      for (const std::string& argument : arguments) {
-        ConfigurationFault fault =
-            ReadInclude(argument, userFile, depth, neverMatch || !*active, active);
-        if (fault != ConfigurationFault::kNone) return fault;
-      }
-      return ConfigurationFault::kNone;
-    }
+    if (keyword == "include") return ReadIncludes(arguments, userFile, depth, neverMatch, active);
     if (entry->arguments != KeywordArguments::kReader) {
-      if (!TakesArguments(*entry, arguments)) return ConfigurationFault::kUnusable;
-      // What the client does not do may not apply: it would connect elsewhere, otherwise, or
-      // trust otherwise, than ssh.
-      const bool counts = *active && seen_.count(keyword) == 0;
-      if (entry->use == KeywordUse::kRefusedWhenApplied && counts &&
-          !IsHarmless(*entry, arguments)) {
-        return ConfigurationFault::kUnusable;
-      }
-      if (*active) seen_.insert(keyword);
-      return ConfigurationFault::kNone;
+      return ReadOtherSetting(*entry, keyword, arguments, *active);
     }
     return ReadSetting(keyword, arguments, *active);
+  }
+
+  ConfigurationFault ReadIncludes(const std::vector<std::string>& arguments, bool userFile,
+                                  int depth, bool neverMatch, bool* active) {
+    if (arguments.empty()) return ConfigurationFault::kUnusable;
+    for (const std::string& argument : arguments) {
+      if (argument.empty()) return ConfigurationFault::kUnusable;
+      ConfigurationFault fault =
+          ReadInclude(argument, userFile, depth, neverMatch || !*active, active);
+      if (fault != ConfigurationFault::kNone) return fault;
+    }
+    return ConfigurationFault::kNone;
+  }
+
+  // A keyword the client ignores or refuses: its arguments are checked as ssh checks them, and
+  // one the client does not follow may not apply, or the run would go elsewhere, or trust
+  // otherwise, than ssh's.
+  ConfigurationFault ReadOtherSetting(const KeywordEntry& entry, const std::string& keyword,
+                                      const std::vector<std::string>& arguments, bool active) {
+    if (!TakesArguments(entry, arguments)) return ConfigurationFault::kUnusable;
+    const bool counts = active && seen_.count(keyword) == 0;
+    if (entry.use == KeywordUse::kRefusedWhenApplied && counts && !IsHarmless(entry, arguments)) {
+      return ConfigurationFault::kUnusable;
+    }
+    if (active) seen_.insert(keyword);
+    return ConfigurationFault::kNone;
   }
 
   // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,
@@ -244,11 +268,10 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
+  // Only the value that counts is expanded and checked, as ssh expands only the one it uses.
   bool ReadHostName(const std::string& value, bool counts) {
-    std::string expanded;
-    if (!ExpandHostName(value, &expanded)) return false;
-    if (counts) hostName_ = expanded;
-    return true;
+    if (!counts) return true;
+    return ExpandHostName(value, &hostName_);
   }
 
   bool ReadPort(const std::string& value, bool counts) {
@@ -307,14 +330,19 @@ class Reader {
   // The escapes ssh offers in Match exec, as far as they have a meaning here.
   bool ExpandCommand(const std::string& value, std::string* expanded) const {
     const std::string& localHost = sources_.localHostName;
+    const std::string port = std::to_string(CurrentPort());
     const std::vector<PercentToken> tokens = {
-        {'d', home_},
+        {'C', ConnectionHash(localHost + CurrentHost() + port + request_.user)},
+        // ssh's %d is the passwd entry's home, whatever HOME says.
+        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
         {'h', CurrentHost()},
+        // The host-key alias, which is the host: an alias that applies refuses the run.
+        {'k', CurrentHost()},
         {'i', std::to_string(sources_.localUser.uid)},
         {'L', localHost.substr(0, localHost.find('.'))},
         {'l', localHost},
         {'n', request_.host},
-        {'p', std::to_string(CurrentPort())},
+        {'p', port},
         // The user name comes from our caller, not from the configuration: one that the shell
         // would read as more than a word of text is refused, as newer ssh refuses it.
         {'r', request_.user, IsPlainUserName(request_.user)},

@@ -113,6 +113,10 @@ const ReaderCase ReaderCases[] = {
      0, "error"},
     {"Host without patterns", "Host\n", "a", 0, "error"},
     {"an escape HostName does not take", "HostName %u.example\n", "a", 0, "error"},
+    {"a HostName that does not count is not expanded",
+     "HostName x\nHost b\n  HostName %u.example\nHost *\n  HostName %u\n", "a", 0, "x:22"},
+    {"a control character in a HostName of a block that does not apply",
+     "Host b\n  HostName a\x01z\n", "a", 0, "a:22"},
     {"a HostName that would read as an option", "HostName -oProxyCommand=x\n", "a", 0, "error",
      "ssh 9.2 takes it and fails later"},
     {"Match all beside other criteria", "Match all host a\n", "a", 0, "error"},
@@ -153,6 +157,7 @@ const ReaderCase ReaderCases[] = {
     {"a time ssh does not read, in a block that does not apply", "Host b\n  ConnectTimeout soon\n",
      "a", 0, "error"},
     {"an extra argument", "ConnectTimeout 5 6\n", "a", 0, "error"},
+    {"an empty Include", "Include \"\"\n", "a", 0, "error"},
     {"an unknown keyword in an included file", "Include {SSH}/junk\n", "a", 0, "error"},
     {"an unknown keyword in a file included where nothing applies",
      "Host b\n  Include {SSH}/junk\n", "a", 0, "error"},
@@ -641,9 +646,12 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
     const char* why;
   } rows[] = {
       {"Host a\n  HostName h.example\n  Port 2222\n"
-       "Match exec \"%h %n %p %r %u %i %l %L %d %%\"\n",
-       "h.example a 2222 alice alice 1000 build-7.example.org build-7 /home/alice %",
+       "Match exec \"%h %n %p %r %u %i %l %L %d %k %%\"\n",
+       "h.example a 2222 alice alice 1000 build-7.example.org build-7 /home/alice h.example %",
        "every escape"},
+      {"Host a\n  HostName h.example\n  Port 2222\nMatch exec %C\n",
+       "28c660b670f62e51bb3a77e1033f7e5c21399bc8",
+       "%C, the SHA-1 of the local host, the host, the port and the user"},
       {"Match originalhost other exec one\nMatch exec two\n", "two",
        "not once an earlier criterion has failed"},
       {"Host other\n  Include more\nMatch exec two\n", "two",
@@ -701,6 +709,46 @@ TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
   size_t close = state.rfind(')');
   char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
   EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+}
+
+// The escapes of a Match exec command against ssh's own expansion of them: ssh runs the command
+// with its error output on its own, where the test reads it back.
+TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string escapes = "%C %k %h %n %p %r %u %i %l %L %d %%";
+  const std::string config =
+      "Host a1\n  HostName 127.0.0.9\n  Port 2299\n"
+      "Match exec \"echo '<' " +
+      escapes + " '>' >&2; false\"\n";
+  testsupport::TempHome home;
+  auto dump = RunSshConfigDump(home, config, "a1", 0);
+  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+  size_t open = dump->err.find("< ");
+  size_t close = dump->err.find(" >", open);
+  ASSERT_NE(close, std::string::npos) << dump->err;
+  const std::string sshExpansion = dump->err.substr(open + 2, close - open - 2);
+
+  MemoryFiles files;
+  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+  ConfigurationRequest request;
+  request.host = "a1";
+  request.user = "alice";
+  request.sshDirectory = "/home/alice/.ssh";
+  request.systemFile = kSystemFile;
+  files.Add(kUserFile, config.substr(0, config.find("Match")) + "Match exec \"" + escapes + "\"\n");
+  ConfigurationSources sources;
+  sources.files = &files;
+  sources.commands = &commands;
+  sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+  char name[256] = {0};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  sources.localHostName = name;
+  HostConfiguration configuration;
+  ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+  ASSERT_EQ(commands.commands.size(), 1u);
+  EXPECT_EQ(commands.commands[0], sshExpansion);
 }
 
 // ---- Generated configurations, compared with ssh -G ----
@@ -780,7 +828,9 @@ class ConfigurationGenerator {
       case 3:
       case 4:
         return indent + Pick({"HostName", "hostname", "HOSTNAME"}) + Separator() +
-               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example"}) + "\n";
+               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example", "%u.x",
+                     "a%%b"}) +
+               "\n";
       case 5:
       case 6:
         return indent + Pick({"Port", "port"}) + Separator() +
