@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "hostclient/ssh/stop_signal.h"
+
 namespace sshclient {
 namespace {
 
@@ -51,15 +53,21 @@ bool OutOfResources(int error) { return error == ENOMEM || error == EAGAIN; }
   _exit(127);
 }
 
-// Whether `fd` turned readable before `deadline`; false also when poll itself fails.
-bool ReadableBefore(int fd, const Deadline& deadline) {
+enum class Wait { kReady, kTimedOut, kStopped };
+
+// Until `fd` turns readable or `deadline` passes; a stop signal ends the wait too, as it ends
+// every other wait of set-up. A failing poll counts as the deadline.
+Wait WaitReadable(int fd, const Deadline& deadline) {
+  const int stop = StopSignalDescriptor();
   for (;;) {
+    if (StopPending()) return Wait::kStopped;
     long left = deadline.RemainingMilliseconds();
-    if (left == 0) return false;
-    pollfd entry = {fd, POLLIN, 0};
-    int ready = poll(&entry, 1, static_cast<int>(std::min(left, 24L * 3600 * 1000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (left == 0) return Wait::kTimedOut;
+    pollfd entries[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    int ready =
+        poll(entries, stop >= 0 ? 2 : 1, static_cast<int>(std::min(left, 24L * 3600 * 1000)));
+    if (ready > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::kReady;
+    if (ready < 0 && errno != EINTR) return Wait::kTimedOut;
   }
 }
 
@@ -78,9 +86,10 @@ bool Reap(pid_t pid, int* status) {
   }
 }
 
-CommandOutcome Outcome(bool ended, bool reaped, int status) {
+CommandOutcome Outcome(Wait wait, bool reaped, int status) {
   if (!reaped) return CommandOutcome::kSystemFailure;
-  if (!ended) return CommandOutcome::kTimedOut;
+  if (wait == Wait::kStopped) return CommandOutcome::kStopped;
+  if (wait == Wait::kTimedOut) return CommandOutcome::kTimedOut;
   if (!WIFEXITED(status)) return CommandOutcome::kEndedBySignal;
   return WEXITSTATUS(status) == 0 ? CommandOutcome::kExitedZero : CommandOutcome::kExitedNonZero;
 }
@@ -93,10 +102,10 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
   Descriptor watch;
   watch.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (watch.fd >= 0) {
-    bool ended = ReadableBefore(watch.fd, deadline);
-    if (!ended) KillCommand(pid);
+    Wait wait = WaitReadable(watch.fd, deadline);
+    if (wait != Wait::kReady) KillCommand(pid);
     bool reaped = Reap(pid, &status);
-    return Outcome(ended, reaped, status);
+    return Outcome(wait, reaped, status);
   }
   int cause = errno;
   Descriptor readEnd, writeEnd;
@@ -113,10 +122,10 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
         while (write(writeEnd.fd, &byte, 1) < 0 && errno == EINTR) {
         }
       });
-      bool ended = ReadableBefore(readEnd.fd, deadline);
-      if (!ended) KillCommand(pid);
+      Wait wait = WaitReadable(readEnd.fd, deadline);
+      if (wait != Wait::kReady) KillCommand(pid);
       waiter.join();
-      return Outcome(ended, reaped, status);
+      return Outcome(wait, reaped, status);
     } catch (const std::system_error&) {
       // No thread to wait with: the command is ended as below.
       cause = EAGAIN;

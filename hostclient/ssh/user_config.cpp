@@ -37,6 +37,7 @@ enum class ConfigurationFault {
   kUnusable,       // a file, a line or a Match exec command that cannot be used
   kNoResources,    // memory or processes ran out
   kSystemFailure,  // a call of the system's that should not fail did
+  kStopped,        // a stop signal arrived while a Match exec command ran
 };
 
 ReturnCode ConfigurationFaultCode(ConfigurationFault fault) {
@@ -48,6 +49,9 @@ ReturnCode ConfigurationFaultCode(ConfigurationFault fault) {
     case ConfigurationFault::kNoResources:
       return kOutOfMemory;
     case ConfigurationFault::kSystemFailure:
+      break;
+    // As a stop anywhere else in set-up: whoever stopped us ended the run, nothing was sent.
+    case ConfigurationFault::kStopped:
       break;
   }
   return kGeneralFailure;
@@ -438,6 +442,8 @@ class Reader {
         return ConfigurationFault::kUnusable;
       case CommandOutcome::kNoResources:
         return ConfigurationFault::kNoResources;
+      case CommandOutcome::kStopped:
+        return ConfigurationFault::kStopped;
       case CommandOutcome::kSystemFailure:
         break;
     }

@@ -46,6 +46,7 @@ enum class CommandOutcome {
   kTimedOut,     // still running at the deadline; it was killed
   kNoResources,  // no memory or no process to run it
   kSystemFailure,
+  kStopped,  // a stop signal arrived while it ran; it was killed
 };
 
 // Runs Match exec commands.

@@ -372,6 +372,26 @@ TEST(StopSignalTest, DuringSetUpEndsTheAttempt) {
   }
 }
 
+// A stop signal while a Match exec command of the user's configuration runs ends set-up as
+// anywhere else in it: the command is killed and nothing is sent to the host.
+TEST(StopSignalTest, DuringAMatchExecCommandEndsTheAttempt) {
+  testhost::TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.TrustHost(host.knownHostsLine());
+  const std::string seconds = "53." + std::to_string(getpid());
+  home.WriteFile(".ssh/config", "Match exec \"sleep " + seconds + "\"\n  Port 1\n");
+  BackgroundKarsode karsode(home, "true", host.system(), host.user(), host.password());
+  ASSERT_TRUE(karsode.started());
+  ASSERT_TRUE(WaitUntil([&] { return ProcessRuns("sleep", seconds); })) << karsode.Output();
+  karsode.Signal(SIGTERM);
+  EXPECT_EQ(karsode.Wait(), 4);
+  EXPECT_EQ(karsode.Output(),
+            "Connection attempt failed failed with return code 4016: General API failure.\n");
+  EXPECT_FALSE(ProcessRuns("sleep", seconds)) << "the Match exec command outlived the stop";
+  EXPECT_EQ(host.authLog(), "") << "nothing may reach the host";
+}
+
 // A host that does not act on the signal request: karsode waits a short grace and says that the
 // command may still be running. A second stop signal ends that grace at once: the command, which
 // ends by itself well inside the grace, is not waited for.
