@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -194,6 +195,64 @@ std::string Describe(const Job& job, const ProcessResult& r) {
   return text.str();
 }
 
+// The runs of one phase: commands and hosts interleaved, so that each sees the link under the same
+// load.
+std::vector<Job> PhaseJobs(const Phase& phase, const std::vector<Target>& targets) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < phase.runsPerTargetAndCommand; ++i) {
+    for (const Target& target : targets) {
+      jobs.push_back({&phase, &target, "true", kSuccess, 0});
+      jobs.push_back({&phase, &target, kFailingCommand, kFailingReport, 4});
+    }
+  }
+  return jobs;
+}
+
+// Runs `jobs`, kParallelRuns at a time, from the client side of `link`; adds a description of each
+// run that did not give the expected report to `failures` and starts no further runs once it holds
+// kEnoughFailures. Answers how long each run took.
+std::vector<double> RunJobs(const std::vector<Job>& jobs, const SlowLink& link,
+                            std::vector<std::string>* failures) {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::vector<double> seconds;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kParallelRuns; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < jobs.size(); i = next++) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (failures->size() >= kEnoughFailures) return;
+        }
+        const Job& job = jobs[i];
+        // The set-up bound is 30 s; a run that takes longer than 90 s has hung.
+        ProcessResult r =
+            testhost::RunKarsode(*job.target->home, job.command, job.target->system,
+                                 job.target->user, job.target->password, 90, link.inClient());
+        bool ok = !r.timedOut && r.out == job.expectedOut && r.err.empty() &&
+                  r.exitStatus == job.expectedExit;
+        std::lock_guard<std::mutex> lock(mutex);
+        seconds.push_back(r.seconds);
+        if (!ok) failures->push_back(Describe(job, r));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return seconds;
+}
+
+// Records how many runs a phase made and how long they took, for the test's report.
+void RecordTimes(const Phase& phase, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  testing::Test::RecordProperty(std::string("runs, ") + phase.name,
+                                static_cast<int>(seconds.size()));
+  testing::Test::RecordProperty(std::string("median seconds, ") + phase.name,
+                                std::to_string(seconds[seconds.size() / 2]));
+  testing::Test::RecordProperty(std::string("longest seconds, ") + phase.name,
+                                std::to_string(seconds.back()));
+}
+
 TEST(SlowLink, EveryRunOverASlowLossyLinkGivesTheExpectedReport) {
   SlowLink link("25+5", "0");
   if (!link.skipReason().empty()) GTEST_SKIP() << link.skipReason();
@@ -214,7 +273,7 @@ TEST(SlowLink, EveryRunOverASlowLossyLinkGivesTheExpectedReport) {
                                          std::to_string(sshd.port()) + " " + sshd.hostKey() + "\n");
   RecordProperty("round trip ms, 50 +- 10", link.RoundTrip(sshd.port()));
 
-  const Target targets[] = {
+  const std::vector<Target> targets = {
       {"karsode-testhost", testHost.system(), testHost.user(), testHost.password(), &home},
       {"OpenSSH sshd", sshdSystem, sshd.user(), sshd.password(), &home},
   };
@@ -226,46 +285,9 @@ TEST(SlowLink, EveryRunOverASlowLossyLinkGivesTheExpectedReport) {
     SCOPED_TRACE(phase.name);
     std::string failure;
     ASSERT_TRUE(link.Set(phase.delay, phase.loss, &failure)) << failure;
-    std::vector<Job> jobs;
-    // Commands and hosts interleaved, so that each sees the link under the same load.
-    for (int i = 0; i < phase.runsPerTargetAndCommand; ++i) {
-      for (const Target& target : targets) {
-        jobs.push_back({&phase, &target, "true", kSuccess, 0});
-        jobs.push_back({&phase, &target, kFailingCommand, kFailingReport, 4});
-      }
-    }
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::vector<double> seconds;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kParallelRuns; ++w) {
-      workers.emplace_back([&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (failures.size() >= kEnoughFailures) return;
-          }
-          const Job& job = jobs[i];
-          // The set-up bound is 30 s; a run that takes longer than 90 s has hung.
-          ProcessResult r =
-              testhost::RunKarsode(*job.target->home, job.command, job.target->system,
-                                   job.target->user, job.target->password, 90, link.inClient());
-          bool ok = !r.timedOut && r.out == job.expectedOut && r.err.empty() &&
-                    r.exitStatus == job.expectedExit;
-          std::lock_guard<std::mutex> lock(mutex);
-          seconds.push_back(r.seconds);
-          if (!ok) failures.push_back(Describe(job, r));
-        }
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
+    std::vector<double> seconds = RunJobs(PhaseJobs(phase, targets), link, &failures);
     total += static_cast<int>(seconds.size());
-    std::sort(seconds.begin(), seconds.end());
-    if (seconds.empty()) continue;
-    RecordProperty(std::string("runs, ") + phase.name, static_cast<int>(seconds.size()));
-    RecordProperty(std::string("median seconds, ") + phase.name,
-                   std::to_string(seconds[seconds.size() / 2]));
-    RecordProperty(std::string("longest seconds, ") + phase.name, std::to_string(seconds.back()));
+    RecordTimes(phase, std::move(seconds));
   }
 
   EXPECT_EQ(failures.size(), 0U) << failures.size() << " of " << total

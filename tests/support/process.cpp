@@ -59,51 +59,27 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
   _exit(127);
 }
 
-}  // namespace
+// Pointers into `strings` for exec, ended by a null pointer; valid while `strings` lives.
+std::vector<char*> ExecPointers(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  int outPipe[2], errPipe[2], inPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(inPipe, O_CLOEXEC) != 0) {
-    result.err = "pipe failed";
-    return result;
-  }
-  std::vector<std::string> env = MergedEnvironment(options.environment);
-  std::vector<char*> argvPointers, envPointers;
-  for (const std::string& a : argv) argvPointers.push_back(const_cast<char*>(a.c_str()));
-  argvPointers.push_back(nullptr);
-  for (const std::string& e : env) envPointers.push_back(const_cast<char*>(e.c_str()));
-  envPointers.push_back(nullptr);
-  int openPipes = 2;
-  if (options.outputReaderGone) {
-    // Closed before the child exists, so that not even its first write can land in the pipe.
-    close(outPipe[0]);
-    outPipe[0] = -1;
-    openPipes = 1;
-  }
-
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) ExecChild(options, inPipe[0], outPipe[1], errPipe[1], argvPointers, envPointers);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  close(inPipe[0]);
-  if (!options.input.empty()) {
-    // Small inputs only: written before reading, so they must fit in the pipe.
-    ssize_t ignored = write(inPipe[1], options.input.data(), options.input.size());
-    (void)ignored;
-  }
-  close(inPipe[1]);
-
-  auto deadline = start + std::chrono::duration<double>(options.timeoutSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+// Reads the child's standard output and error (fds[0] and fds[1]; -1 for one not read) into
+// `result` until both are closed, or kills the child once `timeoutSeconds` have passed since
+// `start`. Closes both.
+void CollectOutput(pid_t pid, pollfd (&fds)[2], int openPipes,
+                   std::chrono::steady_clock::time_point start, double timeoutSeconds,
+                   ProcessResult* result) {
+  auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+  std::string* sinks[2] = {&result->out, &result->err};
   while (openPipes > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      result.timedOut = true;
+      result->timedOut = true;
       kill(pid, SIGKILL);
       break;
     }
@@ -125,16 +101,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   for (pollfd& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
+}
+
+// Waits for the child and records how it ended, how long it took and its peak memory.
+void ReapChild(pid_t pid, std::chrono::steady_clock::time_point start, ProcessResult* result) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  result.peakRssKiB = usage.ru_maxrss;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result->peakRssKiB = usage.ru_maxrss;
+  result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
+    result->exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+    result->signal = WTERMSIG(status);
   }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      pipe2(inPipe, O_CLOEXEC) != 0) {
+    result.err = "pipe failed";
+    return result;
+  }
+  std::vector<std::string> env = MergedEnvironment(options.environment);
+  std::vector<char*> argvPointers = ExecPointers(argv);
+  std::vector<char*> envPointers = ExecPointers(env);
+  int openPipes = 2;
+  if (options.outputReaderGone) {
+    // Closed before the child exists, so that not even its first write can land in the pipe.
+    close(outPipe[0]);
+    outPipe[0] = -1;
+    openPipes = 1;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) ExecChild(options, inPipe[0], outPipe[1], errPipe[1], argvPointers, envPointers);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(inPipe[0]);
+  if (!options.input.empty()) {
+    // Small inputs only: written before reading, so they must fit in the pipe.
+    ssize_t ignored = write(inPipe[1], options.input.data(), options.input.size());
+    (void)ignored;
+  }
+  close(inPipe[1]);
+
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  CollectOutput(pid, fds, openPipes, start, options.timeoutSeconds, &result);
+  ReapChild(pid, start, &result);
   return result;
 }
 
@@ -143,11 +162,8 @@ int StartProcess(const std::vector<std::string>& argv,
                  const std::string& outputPath) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> env = MergedEnvironment(environment);
-  std::vector<char*> argvPointers, envPointers;
-  for (const std::string& a : argv) argvPointers.push_back(const_cast<char*>(a.c_str()));
-  argvPointers.push_back(nullptr);
-  for (const std::string& e : env) envPointers.push_back(const_cast<char*>(e.c_str()));
-  envPointers.push_back(nullptr);
+  std::vector<char*> argvPointers = ExecPointers(argv);
+  std::vector<char*> envPointers = ExecPointers(env);
   const char* output = outputPath.empty() ? "/dev/null" : outputPath.c_str();
 
   pid_t pid = fork();

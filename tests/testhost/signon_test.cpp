@@ -167,7 +167,7 @@ TEST(TestHost, ThreadLimitLeavesNumericAddressesAlone) {
 #endif
   if (getuid() != 0) GTEST_SKIP() << "needs root to run karsode as a user of its own";
   uid_t uid = UnusedUserId();
-  ASSERT_NE(uid, 0u);
+  ASSERT_NE(uid, 0U);
   TestHost host;
   ASSERT_EQ(host.failure(), "");
   const std::string port = std::to_string(host.port());

@@ -92,6 +92,30 @@ const char* const Usage =
     "        disconnect-on-wrong-password close-on-wrong-password slow-sign-on\n"
     "        endless-keyboard-rounds ignore-signals\n";
 
+// --auth password|keyboard-interactive|both.
+bool ParseAuth(const std::string& value, Options* options) {
+  if (value == "password") {
+    options->allowKeyboardInteractive = false;
+  } else if (value == "keyboard-interactive") {
+    options->allowPassword = false;
+  } else if (value != "both") {
+    return false;
+  }
+  return true;
+}
+
+// --fault NAME, one of FaultNames.
+bool ParseFault(const std::string& value, Options* options) {
+  bool known = false;
+  for (const FaultName& f : FaultNames) {
+    if (value == f.name) {
+      options->fault = f.fault;
+      known = true;
+    }
+  }
+  return known;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -106,22 +130,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (flag == "--listen") {
       options->listen = value;
     } else if (flag == "--auth") {
-      if (value == "password") {
-        options->allowKeyboardInteractive = false;
-      } else if (value == "keyboard-interactive") {
-        options->allowPassword = false;
-      } else if (value != "both") {
-        return false;
-      }
+      if (!ParseAuth(value, options)) return false;
     } else if (flag == "--fault") {
-      bool known = false;
-      for (const FaultName& f : FaultNames) {
-        if (value == f.name) {
-          options->fault = f.fault;
-          known = true;
-        }
-      }
-      if (!known) return false;
+      if (!ParseFault(value, options)) return false;
     } else {
       return false;
     }
@@ -657,7 +668,8 @@ void WaitForCommand(Connection* c, ssh_event event) {
   EndConnection(c);
 }
 
-[[noreturn]] void ServeConnection(const Options& options, ssh_bind bind, int fd) {
+// silent-banner and stall-kex: the connection never gets as far as libssh.
+void ActOutPreSessionFault(const Options& options, int fd) {
   if (options.fault == Fault::SilentBanner) {
     LogFault(options, "silent before the banner");
     StaySilent(fd, nullptr);
@@ -666,7 +678,11 @@ void WaitForCommand(Connection* c, ssh_event event) {
     LogFault(options, "silent after the banner");
     StaySilent(fd, "SSH-2.0-karsode_testhost\r\n");
   }
+}
 
+// The session on `fd`, its callbacks in place and its key exchange done. The connection lives for
+// the rest of the process: libssh keeps pointers into it.
+Connection* AcceptSession(const Options& options, ssh_bind bind, int fd) {
   static Connection c;
   c.options = &options;
   c.session = ssh_new();
@@ -690,59 +706,85 @@ void WaitForCommand(Connection* c, ssh_event event) {
   ssh_set_auth_methods(c.session, static_cast<int>(methods));
 
   if (ssh_handle_key_exchange(c.session) != SSH_OK) EndConnection(&c);
+  return &c;
+}
 
-  ssh_event event = ssh_event_new();
-  if (event == nullptr || ssh_event_add_session(event, c.session) != SSH_OK) EndConnection(&c);
+// exit-status-no-close: the exit status goes out as soon as the command's process exits, as
+// sshd sends it, and then neither the end of the output nor a close ever follows.
+struct HeldOutcome {
+  bool sent = false;
+  std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now();
+};
 
-  WaitForCommand(&c, event);
+void ActOutExitStatusNoClose(Connection* c, HeldOutcome* outcome) {
+  if (c->childExited && !outcome->sent) {
+    SendOutcome(c);
+    FlushRelayed(c);
+    // After the act, unlike the others: a command may wait for this line to know that the
+    // outcome has gone out.
+    LogFault(*c->options, "exit status sent, no close to follow");
+    outcome->sent = true;
+    outcome->time = std::chrono::steady_clock::now();
+  }
+  if (outcome->sent && SecondsSince(outcome->time) > SetUpLimitSeconds) EndConnection(c);
+}
 
-  Relay outRelay(&c, false, c.stdoutFd);
-  Relay errRelay(&c, true, c.stderrFd);
-  // exit-status-no-close: the exit status goes out as soon as the command's process exits, as
-  // sshd sends it, and then neither the end of the output nor a close ever follows.
-  bool outcomeSent = false;
-  auto outcomeTime = std::chrono::steady_clock::now();
-  bool watchingExit = c.pidFd >= 0;
-  if (watchingExit) ssh_event_add_fd(event, c.pidFd, POLLIN, OnCommandExit, &c);
+// One wait of the relay loop: for the session, the command's pipes, and the command's end, which
+// without a pidfd is looked for every 100 ms.
+void PollCommand(Connection* c, ssh_event event, bool* watchingExit) {
+  int timeout = *watchingExit ? -1 : 100;
+  if (ssh_event_dopoll(event, timeout) == SSH_ERROR) EndConnection(c);
+  if (!*watchingExit) OnCommandExit(-1, 0, c);
+  // Removed here rather than in its callback, while libssh is not walking the poll set.
+  if (*watchingExit && c->childExited) {
+    ssh_event_remove_fd(event, c->pidFd);
+    *watchingExit = false;
+  }
+}
+
+// Relays the command's output and error to the channel until both have ended and the command has
+// exited; the connection ends instead when the client goes or a fault says so.
+void RelayCommand(Connection* c, ssh_event event) {
+  Relay outRelay(c, false, c->stdoutFd);
+  Relay errRelay(c, true, c->stderrFd);
+  HeldOutcome heldOutcome;
+  bool watchingExit = c->pidFd >= 0;
+  if (watchingExit) ssh_event_add_fd(event, c->pidFd, POLLIN, OnCommandExit, c);
 
   // Non-blocking while output is relayed, so that no write waits for the client's window.
-  ssh_set_blocking(c.session, 0);
+  ssh_set_blocking(c->session, 0);
   for (;;) {
     for (Relay* relay : {&outRelay, &errRelay}) {
       SendPending(relay);
       WatchPipe(event, relay);
     }
-    if (PeerGone(&c)) EndConnection(&c);
-    ActOutMidCommandFault(&c);
-    if (options.fault == Fault::ExitStatusNoClose) {
-      if (c.childExited && !outcomeSent) {
-        SendOutcome(&c);
-        FlushRelayed(&c);
-        // After the act, unlike the others: a command may wait for this line to know that the
-        // outcome has gone out.
-        LogFault(options, "exit status sent, no close to follow");
-        outcomeSent = true;
-        outcomeTime = std::chrono::steady_clock::now();
-      }
-      if (outcomeSent && SecondsSince(outcomeTime) > SetUpLimitSeconds) EndConnection(&c);
-    } else if (outRelay.closed && errRelay.closed && c.childExited) {
+    if (PeerGone(c)) EndConnection(c);
+    ActOutMidCommandFault(c);
+    if (c->options->fault == Fault::ExitStatusNoClose) {
+      ActOutExitStatusNoClose(c, &heldOutcome);
+    } else if (outRelay.closed && errRelay.closed && c->childExited) {
       // A stream ends only after all of it was sent: its EOF is only seen once its chunk is gone.
+      // Both pipes are out of the poll set by now, so the relays may go.
       break;
     }
-    int timeout = watchingExit ? -1 : 100;
-    if (ssh_event_dopoll(event, timeout) == SSH_ERROR) EndConnection(&c);
-    if (!watchingExit) OnCommandExit(-1, 0, &c);
-    // Removed here rather than in its callback, while libssh is not walking the poll set.
-    if (watchingExit && c.childExited) {
-      ssh_event_remove_fd(event, c.pidFd);
-      watchingExit = false;
-    }
+    PollCommand(c, event, &watchingExit);
   }
-  ssh_set_blocking(c.session, 1);
-  commandGroup = 0;
-  if (options.fault == Fault::DropMidCommand) DropConnection(&c);
+  ssh_set_blocking(c->session, 1);
+}
 
-  CloseSession(&c, event);
+[[noreturn]] void ServeConnection(const Options& options, ssh_bind bind, int fd) {
+  ActOutPreSessionFault(options, fd);
+  Connection* c = AcceptSession(options, bind, fd);
+
+  ssh_event event = ssh_event_new();
+  if (event == nullptr || ssh_event_add_session(event, c->session) != SSH_OK) EndConnection(c);
+
+  WaitForCommand(c, event);
+  RelayCommand(c, event);
+  commandGroup = 0;
+  if (options.fault == Fault::DropMidCommand) DropConnection(c);
+
+  CloseSession(c, event);
 }
 
 // ---- The listener ----

@@ -32,7 +32,7 @@ namespace {
 // connection and hands it over.
 class Listener {
  public:
-  Listener(bool listening, std::function<void(int)> serve) {
+  Listener(bool listening, const std::function<void(int)>& serve) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
