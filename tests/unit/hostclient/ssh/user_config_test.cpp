@@ -747,7 +747,7 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
   sources.localHostName = name;
   HostConfiguration configuration;
   ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
-  ASSERT_EQ(commands.commands.size(), 1u);
+  ASSERT_EQ(commands.commands.size(), 1U);
   EXPECT_EQ(commands.commands[0], sshExpansion);
 }
 
@@ -774,7 +774,7 @@ class ConfigurationGenerator {
   int Number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   bool Chance(int percent) { return Number(1, 100) <= percent; }
   std::string Pick(std::initializer_list<const char*> choices) {
-    auto it = choices.begin();
+    const auto* it = choices.begin();
     std::advance(it, Number(0, static_cast<int>(choices.size()) - 1));
     return *it;
   }
@@ -864,7 +864,7 @@ class ConfigurationGenerator {
 
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   unsigned seed = 20261224;
-  if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(atol(given));
+  if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   ConfigurationGenerator generator(seed);
