@@ -864,7 +864,8 @@ class ConfigurationGenerator {
 
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   unsigned seed = 20261224;
-  if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
+  if (const char* given = getenv("KARSODE_CONFIG_SEED"))
+    seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   ConfigurationGenerator generator(seed);
