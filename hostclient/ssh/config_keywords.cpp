@@ -97,8 +97,8 @@ const std::vector<KeywordEntry>& Table() {
       {"host", kHonoured, A::kReader},
       {"match", kHonoured, A::kReader},
       {"escapechar", kIgnored, A::kEscapeChar},
-      {"globalknownhostsfile", kRefused, A::kOneOrMore},
-      {"userknownhostsfile", kRefused, A::kOneOrMore},
+      {"globalknownhostsfile", kHonoured, A::kReader},
+      {"userknownhostsfile", kHonoured, A::kReader},
       {"connectionattempts", kIgnored, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
       // Checking the address's known_hosts entry too could refuse a key the name's entry takes.

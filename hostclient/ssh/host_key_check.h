@@ -13,10 +13,10 @@
 
 namespace sshclient {
 
-// Reads the user's known_hosts files in `sshDirectory` (known_hosts, known_hosts2) and the
-// system-wide ones (ssh_known_hosts, ssh_known_hosts2), in the order ssh reads them. A missing
-// file lists nothing; one that is there but cannot be read stops the run.
-ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts);
+// Reads the known_hosts files at `paths`, in that order (the user's, then the system's, as the
+// configuration names them). A missing file lists nothing; one that is there but cannot be read
+// stops the run.
+ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std::string>* texts);
 
 // Asks the host for a key of a type the files know for the host, as ssh asks.
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys);
