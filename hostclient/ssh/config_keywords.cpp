@@ -84,7 +84,7 @@ const std::vector<KeywordEntry>& Table() {
       {"identityagent", kIgnored, A::kOne},
       // Where to connect, and how the host key is judged.
       {"hostname", kHonoured, A::kReader},
-      {"hostkeyalias", kRefused, A::kOne},
+      {"hostkeyalias", kHonoured, A::kReader},
       {"proxycommand", kRefused, A::kRestOfLine, "none"},
       {"port", kHonoured, A::kReader},
       {"ciphers", kHonoured, A::kReader},

@@ -155,7 +155,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
                          configured.globalKnownHostsFiles.end());
   code = ReadKnownHosts(knownHostsFiles, &knownHostsTexts);
   if (code != kOk) return code;
-  const KnownHostKeys knownKeys(knownHostsTexts, host, port);
+  const KnownHostKeys knownKeys(knownHostsTexts, host, port, configured.hostKeyAlias);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
   if (configured.hostKeyAlgorithms.empty()) code = OfferKnownHostKeyTypes(session.get(), knownKeys);
   bool numeric = host == name.host && name.kind != HostKind::kName;

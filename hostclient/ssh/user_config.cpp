@@ -272,7 +272,8 @@ class Reader {
   }
 
   static bool IsHostKeySetting(const std::string& keyword) {
-    return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile";
+    return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
+           keyword == "hostkeyalias";
   }
 
   // The settings that choose how the host's key is judged. Each is checked wherever it stands,
@@ -285,6 +286,9 @@ class Reader {
       taken = ReadKnownHostsFiles(arguments, counts, &userKnownHostsFiles_);
     } else if (keyword == "globalknownhostsfile") {
       taken = ReadKnownHostsFiles(arguments, counts, &globalKnownHostsFiles_);
+    } else if (keyword == "hostkeyalias") {
+      taken = arguments.size() == 1 && !arguments[0].empty();
+      if (taken && counts) hostKeyAlias_ = arguments[0];
     }
     if (!taken) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
@@ -304,11 +308,12 @@ class Reader {
     return true;
   }
 
-  // The files as ssh uses them once every file is read: "none" alone stands for no
+  // The files and the alias as ssh uses them once every file is read: "none" alone stands for no
   // file, `~` for the home, and the user's files take the escapes of PathTokens (the system's
   // take none, as in ssh).
   bool FinishHostKeySettings() {
     HostConfiguration& configuration = *configuration_;
+    if (hostKeyAlias_.has_value()) configuration.hostKeyAlias = AsciiLowered(*hostKeyAlias_);
     const std::string& directory = request_.sshDirectory;
     configuration.userKnownHostsFiles = {directory + "/" + kUserKnownHostsName,
                                          directory + "/" + kUserKnownHosts2Name};
@@ -362,8 +367,8 @@ class Reader {
     const std::string& localHost = sources_.localHostName;
     const std::string port = std::to_string(CurrentPort());
     const std::string host = LoweredUnlessAddress(CurrentHost());
-    // The host-key alias is the name given: an alias that applies refuses the run.
-    const std::string& alias = request_.host;
+    const std::string alias =
+        hostKeyAlias_.has_value() ? AsciiLowered(*hostKeyAlias_) : request_.host;
     auto plain = [](const std::string& name) {
       return name.find('/') == std::string::npos && name != "." && name != "..";
     };
@@ -460,8 +465,8 @@ class Reader {
         // ssh's %d is the passwd entry's home, whatever HOME says.
         {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
         {'h', CurrentHost()},
-        // The host-key alias, which is the host: an alias that applies refuses the run.
-        {'k', CurrentHost()},
+        // The host-key alias found so far, or the host, as ssh has it at this point.
+        {'k', hostKeyAlias_.value_or(CurrentHost())},
         {'i', std::to_string(sources_.localUser.uid)},
         {'L', localHost.substr(0, localHost.find('.'))},
         {'l', localHost},
@@ -622,6 +627,7 @@ class Reader {
   // Host-key settings as the first line that applies gives them, put in at the end.
   std::optional<std::vector<std::string>> userKnownHostsFiles_;
   std::optional<std::vector<std::string>> globalKnownHostsFiles_;
+  std::optional<std::string> hostKeyAlias_;
 };
 
 }  // namespace

@@ -44,6 +44,8 @@ struct HostConfiguration {
   // the configuration names none, and no file at all for "none".
   std::vector<std::string> userKnownHostsFiles;
   std::vector<std::string> globalKnownHostsFiles;
+  // The name to look the key up under, in lower case and without a port; empty: the host's own.
+  std::string hostKeyAlias;
 };
 
 // How a Match exec command ended.

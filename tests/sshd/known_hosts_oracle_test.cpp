@@ -428,11 +428,12 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   EXPECT_EQ(log.find("Failed keyboard-interactive"), std::string::npos) << log;
 }
 
-// The configuration's choice of files each row judged by ssh reading the same configuration (with
-// -F) and by karsode reading it as ~/.ssh/config. Every configuration ends by naming files of the
-// test's own, so that ssh never reads the real user's. karsode's own ~/.ssh/known_hosts lists the
-// host's keys, so that a row shows that a file the configuration leaves out is not read.
-TEST_F(KnownHostsOracleTest, TheConfigurationsFiles) {
+// The configuration's choice of files, of the name to look the key up under each row judged by ssh
+// reading the same configuration (with -F) and by karsode reading it as ~/.ssh/config. Every
+// configuration ends by naming files of the test's own, so that ssh never reads the real user's.
+// karsode's own ~/.ssh/known_hosts lists the host's keys, so that a row shows that a file the
+// configuration leaves out is not read.
+TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAndAlias) {
   if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
   const std::string name = Name(), port = sshd_->Port(), key = Ed25519(), rsa = Rsa();
   const std::string listed = name + " " + key + "\n", rsaListed = name + " " + rsa + "\n";
@@ -483,6 +484,35 @@ TEST_F(KnownHostsOracleTest, TheConfigurationsFiles) {
        {{"a", listed}},
        kNo,
        "a block for another host names the file"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + key + "\n"}},
+       kYes,
+       "listed under the alias"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed}},
+       kNo,
+       "listed under the host's own name only: the alias is looked up"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + other + "\n" + listed}},
+       kNo,
+       "another key under the alias"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "[db-prod]:" + port + " " + key + "\n"}},
+       kNo,
+       "the alias with the port: ssh looks it up without"},
+      {"HostKeyAlias DB-Prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + key + "\n"}},
+       kYes,
+       "the alias in capitals"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", name + " " + other + "\ndb-prod " + rsa + "\n"}},
+       kYes,
+       "the alias lists only RSA, the host's own name another Ed25519 key: the host is asked "
+       "for the key type the alias lists"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/kh-%k\n",
+       {{"kh-db-prod", "db-prod " + key + "\n"}},
+       kYes,
+       "a file named with the alias"},
   };
   for (const auto& row : rows) {
     TempHome files, home, etc;

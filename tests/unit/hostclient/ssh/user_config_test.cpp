@@ -211,7 +211,7 @@ const ReaderCase ReaderCases[] = {
     {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
     {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
     {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
-    {"HostKeyAlias", "HostKeyAlias other\n", "a", 0, "error", "ssh judges the key by the alias"},
+    {"HostKeyAlias changes no host or port", "HostKeyAlias other\n", "a", 0, "a:22"},
     {"UserKnownHostsFile changes no host or port", "UserKnownHostsFile /dev/null\n", "a", 0,
      "a:22"},
     {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
@@ -759,7 +759,7 @@ std::string WithHomeMarked(std::string text, const std::string& home) {
 }
 
 // The host-key settings the reader gives for `config` and `host`, read as `user` on this machine:
-// "user=FILES global=FILES" with {HOME} for the user's home, or "error".
+// "user=FILES global=FILES alias=ALIAS" with {HOME} for the user's home, or "error".
 std::string HostKeySettingsRead(const std::string& config, const std::string& host,
                                 const passwd& user) {
   const std::string home = user.pw_dir;
@@ -785,7 +785,8 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
     return paths.empty() ? std::string("none") : Joined(paths);
   };
   return WithHomeMarked("user=" + filesOf(configuration.userKnownHostsFiles) +
-                            " global=" + filesOf(configuration.globalKnownHostsFiles),
+                            " global=" + filesOf(configuration.globalKnownHostsFiles) +
+                            " alias=" + configuration.hostKeyAlias,
                         home);
 }
 
@@ -798,12 +799,13 @@ std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const 
     size_t blank = line.find(' ');
     values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
-  return WithHomeMarked(
-      "user=" + values["userknownhostsfile"] + " global=" + values["globalknownhostsfile"], home);
+  return WithHomeMarked("user=" + values["userknownhostsfile"] + " global=" +
+                            values["globalknownhostsfile"] + " alias=" + values["hostkeyalias"],
+                        home);
 }
 
 // The settings that choose how the host's key is judged: the known_hosts files (with ~ and the
-// escapes put in). The reader runs with nobody's passwd entry and
+// escapes put in) and the alias. The reader runs with nobody's passwd entry and
 // home and this machine's name, so that each row can be compared with ssh -G, run as nobody.
 TEST(HostKeySettings, AreTakenAsSshTakesThem) {
   passwd* nobody = getpwnam("nobody");
@@ -814,12 +816,12 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
   files33 = files32 + files33;
   const std::string defaults =
       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 "
-      "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2";
+      "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias=";
   const struct {
     const char* why;
     std::string config;
     std::string host;
-    // "user=FILES global=FILES" with {HOME} for the home, or "error"; null
+    // "user=FILES global=FILES alias=ALIAS" with {HOME} for the home, or "error"; null
     // where only ssh -G says what it is.
     const char* expected;
     const char* unlikeSsh = nullptr;
@@ -827,16 +829,16 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
       {"the defaults", "", "a", defaults.c_str()},
       {"several files for each, in order, with ~",
        "UserKnownHostsFile ~//.ssh/pinned /srv/kh ~\nGlobalKnownHostsFile /g/one /g/two\n", "a",
-       "user={HOME}/.ssh/pinned /srv/kh {HOME}/ global=/g/one /g/two"},
+       "user={HOME}/.ssh/pinned /srv/kh {HOME}/ global=/g/one /g/two alias="},
       {"the first line that applies wins, for each setting",
        "Host b\n  UserKnownHostsFile /b\nHost a\n  UserKnownHostsFile /a1\n"
        "  GlobalKnownHostsFile /ga\nHost *\n  UserKnownHostsFile /a2 /a3\n"
        "  GlobalKnownHostsFile /g2\n",
-       "a", "user=/a1 global=/ga"},
+       "a", "user=/a1 global=/ga alias="},
       {"none, in any case, for no file at all",
        "UserKnownHostsFile none\nGlobalKnownHostsFile None\n", "a", nullptr},
       {"/dev/null is a file like any other", "UserKnownHostsFile /dev/null\n", "a",
-       "user=/dev/null global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2"},
+       "user=/dev/null global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias="},
       {"none before another file", "UserKnownHostsFile none /x\n", "a", "error"},
       {"none after another file", "GlobalKnownHostsFile /x none\n", "a", "error"},
       {"none beside another file where the line does not apply",
@@ -852,14 +854,19 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
        "a1", nullptr},
       {"%h in lower case, %n and %k as given",
        "Host A1\n  HostName Web.Example\n  UserKnownHostsFile /kh/%h-%n-%k\n", "A1",
-       "user=/kh/web.example-A1-A1 global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2"},
+       "user=/kh/web.example-A1-A1 global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
+       "alias="},
+      {"%k is the alias, in lower case", "HostKeyAlias Other.Example\nUserKnownHostsFile /kh/%k\n",
+       "a",
+       "user=/kh/other.example global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
+       "alias=other.example"},
       {"an escape ssh does not offer there", "UserKnownHostsFile /kh/%j\n", "a", "error"},
       {"a % at the end", "UserKnownHostsFile /kh/%\n", "a", "error"},
       {"an escape in a file that does not count is not put in",
        "UserKnownHostsFile /kh\nUserKnownHostsFile /kh/%j\n", "a", nullptr},
       {"the system's files take no escapes", "GlobalKnownHostsFile /g/%h\n", "a", nullptr},
       {"~ in the system's files", "GlobalKnownHostsFile ~/g\n", "a",
-       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 global={HOME}/g",
+       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 global={HOME}/g alias=",
        "ssh -G prints the system's files before it puts in ~"},
       {"an environment variable", "UserKnownHostsFile ${HOME}/kh\n", "a", "error",
        "ssh puts in environment variables, which karsode does not read"},
@@ -869,6 +876,10 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
        "a/../../etc", "error", "ssh puts the name in as it stands"},
       {"a host name of \"..\"", "HostName ..\nUserKnownHostsFile /kh/%h/x\n", "a", "error",
        "ssh puts the name in as it stands"},
+      {"HostKeyAlias: the first that applies",
+       "Host b\n  HostKeyAlias x\nHostKeyAlias First\nHostKeyAlias second\n", "a", nullptr},
+      {"HostKeyAlias none is an alias like any other", "HostKeyAlias none\n", "a", nullptr},
+      {"HostKeyAlias with two names", "HostKeyAlias a b\n", "a", "error"},
   };
   for (const auto& row : rows) {
     const std::string ours = HostKeySettingsRead(row.config, row.host, *nobody);
