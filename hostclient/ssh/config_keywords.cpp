@@ -170,8 +170,7 @@ const std::vector<KeywordEntry>& Table() {
       {"proxyjump", kRefused, A::kRestOfLine, "none"},
       {"securitykeyprovider", kIgnored, A::kOne},
       {"knownhostscommand", kRefused, A::kRestOfLine, "none"},
-      // A larger minimum would refuse RSA host keys that the client takes.
-      {"requiredrsasize", kRefused, A::kInteger, "1024"},
+      {"requiredrsasize", kHonoured, A::kReader},
       {"enableescapecommandline", kIgnored, A::kFlag},
   };
   return table;

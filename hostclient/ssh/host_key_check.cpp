@@ -54,12 +54,17 @@ ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& know
              : MapClientCause(ClientCause::kOptionRefused);
 }
 
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys) {
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits) {
   std::string blob;
   // A key we cannot read is judged as one we were never told about.
-  HostKeyVerdict verdict =
-      ServerKeyBlob(session, &blob) ? knownKeys.Judge(blob) : HostKeyVerdict::kUnknown;
-  return MapHostKeyVerdict(verdict);
+  if (!ServerKeyBlob(session, &blob)) return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
+  // ssh refuses a small RSA key before it looks in any file, even a key listed there.
+  Key key;
+  if (ReadKeyBlob(blob, &key) && RsaModulusBits(key) != 0 &&
+      RsaModulusBits(key) < requiredRsaBits) {
+    return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
+  }
+  return MapHostKeyVerdict(knownKeys.Judge(blob));
 }
 
 }  // namespace sshclient

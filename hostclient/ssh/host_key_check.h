@@ -22,7 +22,9 @@ ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys);
 
 // Judges the key the host showed in the key exchange by the files as they were read before it.
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys);
+// An RSA key with a modulus under `requiredRsaBits` is refused whatever the files say, as ssh
+// refuses it.
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits);
 
 }  // namespace sshclient
 

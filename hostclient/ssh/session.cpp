@@ -161,7 +161,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   bool numeric = host == name.host && name.kind != HostKind::kName;
   if (code == kOk) code = ConnectSession(session.get(), host, port, numeric, deadline);
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);
-  if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
+  if (code == kOk) code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   *out = session.release();

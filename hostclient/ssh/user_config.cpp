@@ -273,7 +273,7 @@ class Reader {
 
   static bool IsHostKeySetting(const std::string& keyword) {
     return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
-           keyword == "hostkeyalias";
+           keyword == "hostkeyalias" || keyword == "requiredrsasize";
   }
 
   // The settings that choose how the host's key is judged. Each is checked wherever it stands,
@@ -289,10 +289,20 @@ class Reader {
     } else if (keyword == "hostkeyalias") {
       taken = arguments.size() == 1 && !arguments[0].empty();
       if (taken && counts) hostKeyAlias_ = arguments[0];
+    } else {
+      taken = ReadRequiredRsaBits(arguments, counts);
     }
     if (!taken) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
+  }
+
+  // A number from 0 to 2^31-1, as ssh reads its other numbers.
+  bool ReadRequiredRsaBits(const std::vector<std::string>& arguments, bool counts) {
+    const KeywordEntry number{"requiredrsasize", KeywordUse::kHonoured, KeywordArguments::kInteger};
+    if (!TakesArguments(number, arguments)) return false;
+    if (counts) requiredRsaBits_ = static_cast<int>(strtol(arguments[0].c_str(), nullptr, 10));
+    return true;
   }
 
   // Up to 32 files, none empty; "none" only alone.
@@ -314,6 +324,7 @@ class Reader {
   bool FinishHostKeySettings() {
     HostConfiguration& configuration = *configuration_;
     if (hostKeyAlias_.has_value()) configuration.hostKeyAlias = AsciiLowered(*hostKeyAlias_);
+    if (requiredRsaBits_.has_value()) configuration.requiredRsaBits = *requiredRsaBits_;
     const std::string& directory = request_.sshDirectory;
     configuration.userKnownHostsFiles = {directory + "/" + kUserKnownHostsName,
                                          directory + "/" + kUserKnownHosts2Name};
@@ -628,6 +639,7 @@ class Reader {
   std::optional<std::vector<std::string>> userKnownHostsFiles_;
   std::optional<std::vector<std::string>> globalKnownHostsFiles_;
   std::optional<std::string> hostKeyAlias_;
+  std::optional<int> requiredRsaBits_;
 };
 
 }  // namespace

@@ -46,6 +46,9 @@ struct HostConfiguration {
   std::vector<std::string> globalKnownHostsFiles;
   // The name to look the key up under, in lower case and without a port; empty: the host's own.
   std::string hostKeyAlias;
+  // The smallest RSA modulus in bits that a host may show (RequiredRSASize). Keys under 1,024
+  // bits are refused whatever it says, as ssh refuses them.
+  int requiredRsaBits = 1024;
 };
 
 // How a Match exec command ended.

@@ -428,12 +428,12 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   EXPECT_EQ(log.find("Failed keyboard-interactive"), std::string::npos) << log;
 }
 
-// The configuration's choice of files, of the name to look the key up under each row judged by ssh
-// reading the same configuration (with -F) and by karsode reading it as ~/.ssh/config. Every
-// configuration ends by naming files of the test's own, so that ssh never reads the real user's.
-// karsode's own ~/.ssh/known_hosts lists the host's keys, so that a row shows that a file the
-// configuration leaves out is not read.
-TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAndAlias) {
+// The configuration's choice of files, of the name to look the key up under and of the smallest
+// RSA key, each row judged by ssh reading the same configuration (with -F) and by karsode reading
+// it as ~/.ssh/config. Every configuration ends by naming files of the test's own, so that ssh
+// never reads the real user's. karsode's own ~/.ssh/known_hosts lists the host's keys, so that a
+// row shows that a file the configuration leaves out is not read.
+TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAliasAndRsaMinimum) {
   if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
   const std::string name = Name(), port = sshd_->Port(), key = Ed25519(), rsa = Rsa();
   const std::string listed = name + " " + key + "\n", rsaListed = name + " " + rsa + "\n";
@@ -513,6 +513,22 @@ TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAndAlias) {
        {{"kh-db-prod", "db-prod " + key + "\n"}},
        kYes,
        "a file named with the alias"},
+      {"RequiredRSASize 4096\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", rsaListed}},
+       kNo,
+       "known only by a 2,048-bit RSA key, 4,096 bits required"},
+      {"RequiredRSASize 2048\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", rsaListed}},
+       kYes,
+       "known only by a 2,048-bit RSA key, 2,048 bits required"},
+      {"RequiredRSASize 4096\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed + rsaListed}},
+       kYes,
+       "the host shows its Ed25519 key"},
+      {"RequiredRSASize 3072\nHostKeyAlgorithms rsa-sha2-256\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed + rsaListed}},
+       kNo,
+       "the host shows its listed 2,048-bit RSA key"},
   };
   for (const auto& row : rows) {
     TempHome files, home, etc;

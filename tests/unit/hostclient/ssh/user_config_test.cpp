@@ -759,7 +759,7 @@ std::string WithHomeMarked(std::string text, const std::string& home) {
 }
 
 // The host-key settings the reader gives for `config` and `host`, read as `user` on this machine:
-// "user=FILES global=FILES alias=ALIAS" with {HOME} for the user's home, or "error".
+// "user=FILES global=FILES alias=ALIAS rsa=BITS" with {HOME} for the user's home, or "error".
 std::string HostKeySettingsRead(const std::string& config, const std::string& host,
                                 const passwd& user) {
   const std::string home = user.pw_dir;
@@ -786,7 +786,8 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
   };
   return WithHomeMarked("user=" + filesOf(configuration.userKnownHostsFiles) +
                             " global=" + filesOf(configuration.globalKnownHostsFiles) +
-                            " alias=" + configuration.hostKeyAlias,
+                            " alias=" + configuration.hostKeyAlias +
+                            " rsa=" + std::to_string(configuration.requiredRsaBits),
                         home);
 }
 
@@ -799,13 +800,14 @@ std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const 
     size_t blank = line.find(' ');
     values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
-  return WithHomeMarked("user=" + values["userknownhostsfile"] + " global=" +
-                            values["globalknownhostsfile"] + " alias=" + values["hostkeyalias"],
-                        home);
+  return WithHomeMarked(
+      "user=" + values["userknownhostsfile"] + " global=" + values["globalknownhostsfile"] +
+          " alias=" + values["hostkeyalias"] + " rsa=" + values["requiredrsasize"],
+      home);
 }
 
 // The settings that choose how the host's key is judged: the known_hosts files (with ~ and the
-// escapes put in) and the alias. The reader runs with nobody's passwd entry and
+// escapes put in), the alias and the RSA minimum. The reader runs with nobody's passwd entry and
 // home and this machine's name, so that each row can be compared with ssh -G, run as nobody.
 TEST(HostKeySettings, AreTakenAsSshTakesThem) {
   passwd* nobody = getpwnam("nobody");
@@ -816,12 +818,12 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
   files33 = files32 + files33;
   const std::string defaults =
       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 "
-      "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias=";
+      "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias= rsa=1024";
   const struct {
     const char* why;
     std::string config;
     std::string host;
-    // "user=FILES global=FILES alias=ALIAS" with {HOME} for the home, or "error"; null
+    // "user=FILES global=FILES alias=ALIAS rsa=BITS" with {HOME} for the home, or "error"; null
     // where only ssh -G says what it is.
     const char* expected;
     const char* unlikeSsh = nullptr;
@@ -829,16 +831,16 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
       {"the defaults", "", "a", defaults.c_str()},
       {"several files for each, in order, with ~",
        "UserKnownHostsFile ~//.ssh/pinned /srv/kh ~\nGlobalKnownHostsFile /g/one /g/two\n", "a",
-       "user={HOME}/.ssh/pinned /srv/kh {HOME}/ global=/g/one /g/two alias="},
+       "user={HOME}/.ssh/pinned /srv/kh {HOME}/ global=/g/one /g/two alias= rsa=1024"},
       {"the first line that applies wins, for each setting",
        "Host b\n  UserKnownHostsFile /b\nHost a\n  UserKnownHostsFile /a1\n"
        "  GlobalKnownHostsFile /ga\nHost *\n  UserKnownHostsFile /a2 /a3\n"
        "  GlobalKnownHostsFile /g2\n",
-       "a", "user=/a1 global=/ga alias="},
+       "a", "user=/a1 global=/ga alias= rsa=1024"},
       {"none, in any case, for no file at all",
        "UserKnownHostsFile none\nGlobalKnownHostsFile None\n", "a", nullptr},
       {"/dev/null is a file like any other", "UserKnownHostsFile /dev/null\n", "a",
-       "user=/dev/null global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias="},
+       "user=/dev/null global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias= rsa=1024"},
       {"none before another file", "UserKnownHostsFile none /x\n", "a", "error"},
       {"none after another file", "GlobalKnownHostsFile /x none\n", "a", "error"},
       {"none beside another file where the line does not apply",
@@ -855,18 +857,18 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
       {"%h in lower case, %n and %k as given",
        "Host A1\n  HostName Web.Example\n  UserKnownHostsFile /kh/%h-%n-%k\n", "A1",
        "user=/kh/web.example-A1-A1 global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
-       "alias="},
+       "alias= rsa=1024"},
       {"%k is the alias, in lower case", "HostKeyAlias Other.Example\nUserKnownHostsFile /kh/%k\n",
        "a",
        "user=/kh/other.example global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
-       "alias=other.example"},
+       "alias=other.example rsa=1024"},
       {"an escape ssh does not offer there", "UserKnownHostsFile /kh/%j\n", "a", "error"},
       {"a % at the end", "UserKnownHostsFile /kh/%\n", "a", "error"},
       {"an escape in a file that does not count is not put in",
        "UserKnownHostsFile /kh\nUserKnownHostsFile /kh/%j\n", "a", nullptr},
       {"the system's files take no escapes", "GlobalKnownHostsFile /g/%h\n", "a", nullptr},
       {"~ in the system's files", "GlobalKnownHostsFile ~/g\n", "a",
-       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 global={HOME}/g alias=",
+       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 global={HOME}/g alias= rsa=1024",
        "ssh -G prints the system's files before it puts in ~"},
       {"an environment variable", "UserKnownHostsFile ${HOME}/kh\n", "a", "error",
        "ssh puts in environment variables, which karsode does not read"},
@@ -880,6 +882,11 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
        "Host b\n  HostKeyAlias x\nHostKeyAlias First\nHostKeyAlias second\n", "a", nullptr},
       {"HostKeyAlias none is an alias like any other", "HostKeyAlias none\n", "a", nullptr},
       {"HostKeyAlias with two names", "HostKeyAlias a b\n", "a", "error"},
+      {"RequiredRSASize: the first that applies", "RequiredRSASize 4096\nRequiredRSASize 2048\n",
+       "a", nullptr},
+      {"RequiredRSASize under ssh's floor", "RequiredRSASize 512\n", "a", nullptr},
+      {"RequiredRSASize below zero", "RequiredRSASize -1\n", "a", "error"},
+      {"RequiredRSASize that is no number", "Host b\n  RequiredRSASize 2k\n", "a", "error"},
   };
   for (const auto& row : rows) {
     const std::string ours = HostKeySettingsRead(row.config, row.host, *nobody);
