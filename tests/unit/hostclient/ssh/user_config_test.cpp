@@ -1064,6 +1064,55 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   }
 }
 
+// The same configurations with the host-key settings strewn among their lines, compared with
+// ssh -G on the known_hosts files, the alias and the RSA minimum.
+TEST(ReaderDifferential, GeneratedHostKeySettingsGiveWhatSshGives) {
+  unsigned seed = 20261225;
+  if (const char* given = getenv("KARSODE_CONFIG_SEED")) {
+    seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
+  }
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::vector<std::string> settings = {
+      "UserKnownHostsFile ~/.ssh/k1 /k/%h-%p",
+      "UserKnownHostsFile none",
+      "userknownhostsfile=/k/%k/%r /k/%C",
+      "UserKnownHostsFile /k/%n %d/k %l",
+      "GlobalKnownHostsFile /g/%h /g2",
+      "GlobalKnownHostsFile NONE",
+      // (Not ~ in a system file: ssh -G prints those before it puts ~ in.)
+      "GlobalKnownHostsFile /g/~",
+      "HostKeyAlias db.Example",
+      "HostKeyAlias alias-%h",
+      "RequiredRSASize 3072",
+      "RequiredRSASize 0",
+      "UserKnownHostsFile /x none",
+      "RequiredRSASize big",
+      "UserKnownHostsFile /k/%z",
+  };
+  std::mt19937 random(seed);
+  ConfigurationGenerator generator(seed);
+  testsupport::TempHome scratch;
+  for (int i = 0; i < 200; ++i) {
+    const std::string host = generator.Host();
+    std::istringstream lines(generator.File(""));
+    std::string config;
+    for (std::string line; std::getline(lines, line);) {
+      config += line + "\n";
+      if (random() % 3 == 0) config += "  " + settings[random() % settings.size()] + "\n";
+    }
+    auto dump = RunSshConfigDump(scratch, config, host, 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_FALSE(dump->timedOut);
+    EXPECT_EQ(HostKeySettingsRead(config, host, *nobody),
+              HostKeySettingsDumped(*dump, nobody->pw_dir))
+        << "seed " << seed << ", configuration " << i << ", host " << host << ":\n"
+        << config << "--- ssh said:\n"
+        << dump->err;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // ---- The configuration as libssh options ----
 
 // Each list reaches libssh as a list of its own kind: a name that only the other kinds know is
