@@ -84,7 +84,7 @@ const std::vector<KeywordEntry>& Table() {
       {"identityagent", kIgnored, A::kOne},
       // Where to connect, and how the host key is judged.
       {"hostname", kHonoured, A::kReader},
-      {"hostkeyalias", kRefused, A::kOne},
+      {"hostkeyalias", kHonoured, A::kReader},
       {"proxycommand", kRefused, A::kRestOfLine, "none"},
       {"port", kHonoured, A::kReader},
       {"ciphers", kHonoured, A::kReader},
@@ -97,8 +97,8 @@ const std::vector<KeywordEntry>& Table() {
       {"host", kHonoured, A::kReader},
       {"match", kHonoured, A::kReader},
       {"escapechar", kIgnored, A::kEscapeChar},
-      {"globalknownhostsfile", kRefused, A::kOneOrMore},
-      {"userknownhostsfile", kRefused, A::kOneOrMore},
+      {"globalknownhostsfile", kHonoured, A::kReader},
+      {"userknownhostsfile", kHonoured, A::kReader},
       {"connectionattempts", kIgnored, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
       // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
@@ -170,8 +170,7 @@ const std::vector<KeywordEntry>& Table() {
       {"proxyjump", kRefused, A::kRestOfLine, "none"},
       {"securitykeyprovider", kIgnored, A::kOne},
       {"knownhostscommand", kRefused, A::kRestOfLine, "none"},
-      // A larger minimum would refuse RSA host keys that the client takes.
-      {"requiredrsasize", kRefused, A::kInteger, "1024"},
+      {"requiredrsasize", kHonoured, A::kReader},
       {"enableescapecommandline", kIgnored, A::kFlag},
   };
   return table;

@@ -1,12 +1,13 @@
 // known_hosts read once before the key exchange, and the host's key judged by them after it.
 #include "hostclient/ssh/host_key_check.h"
 
+#include <sys/stat.h>
+
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/native_failure.h"
-#include "hostclient/ssh/paths.h"
 
 namespace sshclient {
 namespace {
@@ -23,15 +24,23 @@ bool ServerKeyBlob(ssh_session session, std::string* blob) {
   return decoded;
 }
 
+// /dev/null under any name: it lists nothing, as it does for ssh. Any other file that is not a
+// regular file stays refused.
+bool IsNullDevice(const std::string& path) {
+  struct stat file = {}, null = {};
+  return stat(path.c_str(), &file) == 0 && S_ISCHR(file.st_mode) && stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && file.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
-ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts) {
+ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std::string>* texts) {
   texts->clear();
-  for (const std::string& path :
-       {sshDirectory + "/" + kUserKnownHostsName, sshDirectory + "/" + kUserKnownHosts2Name,
-        std::string(kSystemKnownHostsPath), std::string(kSystemKnownHosts2Path)}) {
+  for (const std::string& path : paths) {
     std::string text;
-    ReturnCode code = MapKnownHostsFile(ReadLocalFile(path, &text));
+    LocalFileState state = ReadLocalFile(path, &text);
+    if (state == LocalFileState::kUnusable && IsNullDevice(path)) state = LocalFileState::kMissing;
+    ReturnCode code = MapKnownHostsFile(state);
     if (code != kOk) return code;
     texts->push_back(std::move(text));
   }
@@ -45,12 +54,17 @@ ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& know
              : MapClientCause(ClientCause::kOptionRefused);
 }
 
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys) {
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits) {
   std::string blob;
   // A key we cannot read is judged as one we were never told about.
-  HostKeyVerdict verdict =
-      ServerKeyBlob(session, &blob) ? knownKeys.Judge(blob) : HostKeyVerdict::kUnknown;
-  return MapHostKeyVerdict(verdict);
+  if (!ServerKeyBlob(session, &blob)) return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
+  // ssh refuses a small RSA key before it looks in any file, even a key listed there.
+  Key key;
+  if (ReadKeyBlob(blob, &key) && RsaModulusBits(key) != 0 &&
+      RsaModulusBits(key) < requiredRsaBits) {
+    return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
+  }
+  return MapHostKeyVerdict(knownKeys.Judge(blob));
 }
 
 }  // namespace sshclient

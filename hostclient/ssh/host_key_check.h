@@ -13,16 +13,18 @@
 
 namespace sshclient {
 
-// Reads the user's known_hosts files in `sshDirectory` (known_hosts, known_hosts2) and the
-// system-wide ones (ssh_known_hosts, ssh_known_hosts2), in the order ssh reads them. A missing
-// file lists nothing; one that is there but cannot be read stops the run.
-ReturnCode ReadKnownHosts(const std::string& sshDirectory, std::vector<std::string>* texts);
+// Reads the known_hosts files at `paths`, in that order (the user's, then the system's, as the
+// configuration names them). A missing file lists nothing; one that is there but cannot be read
+// stops the run.
+ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std::string>* texts);
 
 // Asks the host for a key of a type the files know for the host, as ssh asks.
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys);
 
 // Judges the key the host showed in the key exchange by the files as they were read before it.
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys);
+// An RSA key with a modulus under `requiredRsaBits` is refused whatever the files say, as ssh
+// refuses it.
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits);
 
 }  // namespace sshclient
 

@@ -370,6 +370,12 @@ bool ParseKeyBlob(const std::string& blob, Key* key) {
   return ReadKeyBlob(blob, key) && IsSoundKey(*key);
 }
 
+int RsaModulusBits(const Key& key) {
+  // ReadRsaParts keeps e, then n.
+  if (PlainType(key.type) != KeyType::kRsa || key.parts.size() < 2) return 0;
+  return BitCount(key.parts[1]);
+}
+
 bool SamePublicKey(const Key& a, const Key& b) {
   return PlainType(a.type) == PlainType(b.type) && a.parts == b.parts;
 }

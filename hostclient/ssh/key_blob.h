@@ -68,6 +68,9 @@ bool ReadKeyBlob(const std::string& blob, Key* key);
 // which ReadKeyBlob checks in full.
 bool IsSoundKey(const Key& key);
 
+// The size in bits of an RSA key's modulus (a certificate's too); 0 for a key of another type.
+int RsaModulusBits(const Key& key);
+
 // The same public key, a certificate counting as the key it carries: what a revocation names.
 bool SamePublicKey(const Key& a, const Key& b);
 

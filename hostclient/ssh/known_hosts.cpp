@@ -50,9 +50,12 @@ std::string KnownHostsName(const std::string& host, unsigned int port) {
 }
 
 KnownHostKeys::KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
-                             unsigned int port)
-    : bareNameToo_(!IsBareNamePort(port)) {
-  const std::string name = KnownHostsName(host, port), bareName = KnownHostsName(host, 22);
+                             unsigned int port, const std::string& hostKeyAlias)
+    : bareNameToo_(hostKeyAlias.empty() && !IsBareNamePort(port)) {
+  // ssh takes an alias as it stands: no address form, no port, only lower case.
+  const std::string name =
+      hostKeyAlias.empty() ? KnownHostsName(host, port) : AsciiLowered(hostKeyAlias);
+  const std::string bareName = KnownHostsName(host, 22);
   for (const std::string& text : fileTexts) {
     for (const KnownHostsLine& line : ParseKnownHostsText(text)) {
       bool underName = HostFieldMatches(name, line.hosts);

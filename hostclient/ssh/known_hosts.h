@@ -36,15 +36,17 @@ struct KnownHostsEntry {
 // algorithms to ask for, and then the verdict on the key the host shows.
 class KnownHostKeys {
  public:
-  // From the texts of the files in the order ssh reads them (~/.ssh/known_hosts,
+  // From the texts of the files in the order ssh reads them (by default ~/.ssh/known_hosts,
   // ~/.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, /etc/ssh/ssh_known_hosts2; a missing file is
-  // an empty text), for `host` and `port`: the name or address we connect to, and the port.
+  // an empty text), for `host` and `port`: the name or address we connect to, and the port. A
+  // `hostKeyAlias` (HostKeyAlias) is looked up instead, as it is written and without the port.
   KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
-                unsigned int port);
+                unsigned int port, const std::string& hostKeyAlias = std::string());
 
   // Judges `serverKeyBlob` (the key in SSH wire form, as the host sent it). As ssh does, a host
   // on a port other than 22 for which no key at all is listed under "[host]:port" is looked up
-  // again under its bare name, and accepted when the key is listed (and not revoked) there.
+  // again under its bare name, and accepted when the key is listed (and not revoked) there; a
+  // host key alias is never looked up again.
   HostKeyVerdict Judge(const std::string& serverKeyBlob) const;
 
   // The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
@@ -54,7 +56,7 @@ class KnownHostKeys {
   std::string PreferredHostKeyAlgorithms() const;
 
  private:
-  std::vector<KnownHostsEntry> underName_;      // under KnownHostsName(host, port)
+  std::vector<KnownHostsEntry> underName_;      // under KnownHostsName(host, port), or the alias
   std::vector<KnownHostsEntry> underBareName_;  // under the bare name, for a port other than 22
   bool bareNameToo_ = false;
 };

@@ -78,8 +78,8 @@ ReturnCode ApplyOwnOptions(ssh_session session) {
 }
 
 // The user's configuration for `name`: a Host alias may give the address, the port and
-// algorithms. Our own options go on afterwards, so that no configuration file can move the
-// known_hosts files; libssh itself never reads the configuration.
+// algorithms, and the known_hosts files that we read. Our own options go on afterwards, so that
+// libssh reads no known_hosts file of its own; it never reads the configuration itself.
 ReturnCode Configure(ssh_session session, const SystemName& name, const std::string& user,
                      const std::string& sshDirectory, const Deadline& deadline,
                      HostConfiguration* configured) {
@@ -150,15 +150,18 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   // Read before connecting: a file we cannot use stops the run at once, and the host is asked
   // for a key of a type the files know, as ssh asks.
   std::vector<std::string> knownHostsTexts;
-  code = ReadKnownHosts(sshDirectory, &knownHostsTexts);
+  std::vector<std::string> knownHostsFiles = configured.userKnownHostsFiles;
+  knownHostsFiles.insert(knownHostsFiles.end(), configured.globalKnownHostsFiles.begin(),
+                         configured.globalKnownHostsFiles.end());
+  code = ReadKnownHosts(knownHostsFiles, &knownHostsTexts);
   if (code != kOk) return code;
-  const KnownHostKeys knownKeys(knownHostsTexts, host, port);
+  const KnownHostKeys knownKeys(knownHostsTexts, host, port, configured.hostKeyAlias);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
   if (configured.hostKeyAlgorithms.empty()) code = OfferKnownHostKeyTypes(session.get(), knownKeys);
   bool numeric = host == name.host && name.kind != HostKind::kName;
   if (code == kOk) code = ConnectSession(session.get(), host, port, numeric, deadline);
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);
-  if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
+  if (code == kOk) code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   *out = session.release();

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -126,9 +127,10 @@ class Reader {
     return ReadFile(path, userFile, 0, false, &active);
   }
 
-  void Finish() {
+  ConfigurationFault Finish() {
     configuration_->host = CurrentHost();
     configuration_->port = CurrentPort();
+    return FinishHostKeySettings() ? ConfigurationFault::kNone : ConfigurationFault::kUnusable;
   }
 
  private:
@@ -250,8 +252,9 @@ class Reader {
   // and the first value found for a keyword wins.
   ConfigurationFault ReadSetting(const std::string& keyword,
                                  const std::vector<std::string>& arguments, bool active) {
+    if (IsHostKeySetting(keyword)) return ReadHostKeySetting(keyword, arguments, active);
     const bool counts = active && seen_.count(keyword) == 0;
-    // Every setting the reader takes has exactly one argument.
+    // Every other setting the reader takes has exactly one argument.
     if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
     const std::string& value = arguments[0];
     bool taken = false;
@@ -270,6 +273,143 @@ class Reader {
     if (!taken) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
+  }
+
+  static bool IsHostKeySetting(const std::string& keyword) {
+    return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
+           keyword == "hostkeyalias" || keyword == "requiredrsasize";
+  }
+
+  // The settings that choose how the host's key is judged. Each is checked wherever it stands,
+  // and the first line that applies wins, as for any other setting.
+  ConfigurationFault ReadHostKeySetting(const std::string& keyword,
+                                        const std::vector<std::string>& arguments, bool active) {
+    const bool counts = active && seen_.count(keyword) == 0;
+    bool taken = false;
+    if (keyword == "userknownhostsfile") {
+      taken = ReadKnownHostsFiles(arguments, counts, &userKnownHostsFiles_);
+    } else if (keyword == "globalknownhostsfile") {
+      taken = ReadKnownHostsFiles(arguments, counts, &globalKnownHostsFiles_);
+    } else if (keyword == "hostkeyalias") {
+      taken = arguments.size() == 1 && !arguments[0].empty();
+      if (taken && counts) hostKeyAlias_ = arguments[0];
+    } else {
+      taken = ReadRequiredRsaBits(arguments, counts);
+    }
+    if (!taken) return ConfigurationFault::kUnusable;
+    if (active) seen_.insert(keyword);
+    return ConfigurationFault::kNone;
+  }
+
+  // A number from 0 to 2^31-1, as ssh reads its other numbers.
+  bool ReadRequiredRsaBits(const std::vector<std::string>& arguments, bool counts) {
+    const KeywordEntry number{"requiredrsasize", KeywordUse::kHonoured, KeywordArguments::kInteger};
+    if (!TakesArguments(number, arguments)) return false;
+    if (counts) requiredRsaBits_ = static_cast<int>(strtol(arguments[0].c_str(), nullptr, 10));
+    return true;
+  }
+
+  // Up to 32 files, none empty; "none" only alone.
+  static bool ReadKnownHostsFiles(const std::vector<std::string>& arguments, bool counts,
+                                  std::optional<std::vector<std::string>>* files) {
+    const size_t kMaxFiles = 32;
+    if (arguments.empty() || (counts && arguments.size() > kMaxFiles)) return false;
+    for (const std::string& argument : arguments) {
+      if (argument.empty()) return false;
+      if (AsciiLowered(argument) == "none" && arguments.size() > 1) return false;
+    }
+    if (counts) *files = arguments;
+    return true;
+  }
+
+  // The files and the alias as ssh uses them once every file is read: "none" alone stands for no
+  // file, `~` for the home, and the user's files take the escapes of PathTokens (the system's
+  // take none, as in ssh).
+  bool FinishHostKeySettings() {
+    HostConfiguration& configuration = *configuration_;
+    if (hostKeyAlias_.has_value()) configuration.hostKeyAlias = AsciiLowered(*hostKeyAlias_);
+    if (requiredRsaBits_.has_value()) configuration.requiredRsaBits = *requiredRsaBits_;
+    const std::string& directory = request_.sshDirectory;
+    configuration.userKnownHostsFiles = {directory + "/" + kUserKnownHostsName,
+                                         directory + "/" + kUserKnownHosts2Name};
+    configuration.globalKnownHostsFiles = {kSystemKnownHostsPath, kSystemKnownHosts2Path};
+    const std::vector<PercentToken> tokens = PathTokens();
+    return ExpandKnownHostsFiles(userKnownHostsFiles_, &tokens,
+                                 &configuration.userKnownHostsFiles) &&
+           ExpandKnownHostsFiles(globalKnownHostsFiles_, nullptr,
+                                 &configuration.globalKnownHostsFiles);
+  }
+
+  // `files` put in as paths, over the defaults in `paths`; `tokens` null for no escapes.
+  bool ExpandKnownHostsFiles(const std::optional<std::vector<std::string>>& files,
+                             const std::vector<PercentToken>* tokens,
+                             std::vector<std::string>* paths) const {
+    if (!files.has_value()) return true;
+    paths->clear();
+    if (AsciiLowered(files->front()) == "none") return true;
+    for (const std::string& file : *files) {
+      std::string path;
+      if (!ExpandTilde(file, &path)) return false;
+      // ssh would put environment variables in here; we do not read the environment.
+      if (tokens != nullptr && (path.find("${") != std::string::npos ||
+                                !ExpandPercentTokens(std::string(path), *tokens, &path))) {
+        return false;
+      }
+      paths->push_back(std::move(path));
+    }
+    return true;
+  }
+
+  // `~` and `~/...` as ssh puts them in, with the home of the SSH directory, as Include takes it:
+  // the home, one '/', and the rest after its leading slashes. `~user` is not looked up and
+  // refuses the run.
+  bool ExpandTilde(const std::string& file, std::string* path) const {
+    if (file[0] != '~') {
+      *path = file;
+      return true;
+    }
+    if (file.size() > 1 && file[1] != '/') return false;
+    const size_t rest = file.find_first_not_of('/', 1);
+    *path = home_ + (home_.back() == '/' ? "" : "/") +
+            (rest == std::string::npos ? std::string() : file.substr(rest));
+    return path->size() < PATH_MAX;
+  }
+
+  // The escapes ssh offers in UserKnownHostsFile, with the values it has once every file is read.
+  // A name that comes from our caller or from the host's settings (%h, %n, %k, %r) may not hold a
+  // '/' or be "." or "..": it would lead the path into another directory.
+  std::vector<PercentToken> PathTokens() const {
+    const std::string& localHost = sources_.localHostName;
+    const std::string port = std::to_string(CurrentPort());
+    const std::string host = LoweredUnlessAddress(CurrentHost());
+    const std::string alias =
+        hostKeyAlias_.has_value() ? AsciiLowered(*hostKeyAlias_) : request_.host;
+    auto plain = [](const std::string& name) {
+      return name.find('/') == std::string::npos && name != "." && name != "..";
+    };
+    return {
+        {'C', ConnectionHash(localHost + host + port + request_.user)},
+        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
+        {'h', host, plain(host)},
+        {'i', std::to_string(sources_.localUser.uid)},
+        {'k', alias, plain(alias)},
+        {'L', localHost.substr(0, localHost.find('.'))},
+        {'l', localHost},
+        {'n', request_.host, plain(request_.host)},
+        {'p', port},
+        {'r', request_.user, plain(request_.user)},
+        {'u', sources_.localUser.name},
+    };
+  }
+
+  // ssh lowers the case of a host name, not of an address.
+  static std::string LoweredUnlessAddress(const std::string& host) {
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), address) == 1) {
+      return host;
+    }
+    return AsciiLowered(host);
   }
 
   // Only the value that counts is expanded and checked, as ssh expands only the one it uses.
@@ -340,8 +480,8 @@ class Reader {
         // ssh's %d is the passwd entry's home, whatever HOME says.
         {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
         {'h', CurrentHost()},
-        // The host-key alias, which is the host: an alias that applies refuses the run.
-        {'k', CurrentHost()},
+        // The host-key alias found so far, or the host, as ssh has it at this point.
+        {'k', hostKeyAlias_.value_or(CurrentHost())},
         {'i', std::to_string(sources_.localUser.uid)},
         {'L', localHost.substr(0, localHost.find('.'))},
         {'l', localHost},
@@ -501,6 +641,11 @@ class Reader {
   std::set<std::string> seen_;
   // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
   std::optional<std::string> ignoredUnknown_;
+  // Host-key settings as the first line that applies gives them, put in at the end.
+  std::optional<std::vector<std::string>> userKnownHostsFiles_;
+  std::optional<std::vector<std::string>> globalKnownHostsFiles_;
+  std::optional<std::string> hostKeyAlias_;
+  std::optional<int> requiredRsaBits_;
 };
 
 }  // namespace
@@ -511,7 +656,7 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Dead
   Reader reader(request, deadline, sources, configuration);
   ConfigurationFault fault = reader.ReadTopFile(request.sshDirectory + "/" + kUserConfigName, true);
   if (fault == ConfigurationFault::kNone) fault = reader.ReadTopFile(request.systemFile, false);
-  if (fault == ConfigurationFault::kNone) reader.Finish();
+  if (fault == ConfigurationFault::kNone) fault = reader.Finish();
   return ConfigurationFaultCode(fault);
 }
 

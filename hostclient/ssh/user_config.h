@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/deadline.h"
@@ -36,6 +37,18 @@ struct HostConfiguration {
   std::string keyExchange;
   std::string hostKeyAlgorithms;
   std::optional<bool> compression;  // unset: the client's default
+
+  // How the host's key is judged. The known_hosts files in the order ssh reads them, the user's
+  // before the system's, each with `~` and `%` put in as ssh puts them in; the defaults
+  // (~/.ssh/known_hosts and known_hosts2, /etc/ssh/ssh_known_hosts and ssh_known_hosts2) where
+  // the configuration names none, and no file at all for "none".
+  std::vector<std::string> userKnownHostsFiles;
+  std::vector<std::string> globalKnownHostsFiles;
+  // The name to look the key up under, in lower case and without a port; empty: the host's own.
+  std::string hostKeyAlias;
+  // The smallest RSA modulus in bits that a host may show (RequiredRSASize). Keys under 1,024
+  // bits are refused whatever it says, as ssh refuses them.
+  int requiredRsaBits = 1024;
 };
 
 // How a Match exec command ended.

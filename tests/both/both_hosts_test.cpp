@@ -185,12 +185,12 @@ TEST_P(BothHosts, UnknownOrChangedKeyIsRefusedBeforeAnyPassword) {
       {"",
        "Host lax\n  HostName 127.0.0.1\n  Port " + host.port() + "\n  StrictHostKeyChecking no\n",
        "lax", "the user's configuration cannot relax the check"},
-      // Known_hosts files other than the client's own are a setting it does not follow: the run is
-      // refused as a configuration it cannot honour, still before any password.
+      // A known_hosts file that lists nothing leaves every host unknown, whatever
+      // StrictHostKeyChecking says.
       {"",
        "Host lax\n  HostName 127.0.0.1\n  Port " + host.port() +
            "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n",
-       "lax", "nor point the check at another file", ConfigurationError},
+       "lax", "nor an empty file in place of the user's"},
       {"", "Host *\n  StrictHostKeyChecking accept-new\n", host.system(), "nor add unknown keys"},
   };
   for (const auto& row : rows) {

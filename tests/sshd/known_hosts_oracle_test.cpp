@@ -19,6 +19,8 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/key_blob.h"
@@ -156,40 +158,32 @@ class KnownHostsOracleTest : public ::testing::Test {
   // The same for `sshd`, reached at `address` as written there.
   static Verdict AskSshAt(const Sshd& sshd, const std::string& address, const std::string& userFile,
                           const std::string& globalFile) {
-    ProcessResult result = RunProcess({"/usr/bin/ssh",
-                                       "-F",
-                                       "/dev/null",
-                                       "-o",
-                                       "BatchMode=yes",
-                                       "-o",
-                                       "StrictHostKeyChecking=yes",
-                                       "-o",
-                                       "UserKnownHostsFile=" + userFile,
-                                       "-o",
-                                       "GlobalKnownHostsFile=" + globalFile,
-                                       "-o",
-                                       "UpdateHostKeys=no",
-                                       "-o",
-                                       "CheckHostIP=no",
-                                       "-o",
-                                       "PreferredAuthentications=password",
-                                       "-o",
-                                       "PubkeyAuthentication=no",
-                                       "-o",
-                                       "IdentityFile=/dev/null",
-                                       "-o",
-                                       "IdentitiesOnly=yes",
-                                       "-o",
-                                       "ConnectTimeout=20",
-                                       "-p",
-                                       sshd.Port(),
-                                       "-l",
-                                       sshd.User(),
-                                       address,
-                                       "true"},
-                                      ProcessOptions{{}, "", 30, ""});
+    return AskSshWith(sshd, address,
+                      {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + userFile, "-o",
+                       "GlobalKnownHostsFile=" + globalFile});
+  }
+  // The same with `files`: the options that choose the configuration and the known_hosts files.
+  // A host key too small for RequiredRSASize ends ssh before it judges the key by any file.
+  static Verdict AskSshWith(const Sshd& sshd, const std::string& address,
+                            std::vector<std::string> files) {
+    std::vector<std::string> argv = {"/usr/bin/ssh"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    argv.insert(argv.end(), {"-o",    "BatchMode=yes",
+                             "-o",    "StrictHostKeyChecking=yes",
+                             "-o",    "UpdateHostKeys=no",
+                             "-o",    "CheckHostIP=no",
+                             "-o",    "PreferredAuthentications=password",
+                             "-o",    "PubkeyAuthentication=no",
+                             "-o",    "IdentityFile=/dev/null",
+                             "-o",    "IdentitiesOnly=yes",
+                             "-o",    "ConnectTimeout=20",
+                             "-p",    sshd.Port(),
+                             "-l",    sshd.User(),
+                             address, "true"});
+    ProcessResult result = RunProcess(argv, ProcessOptions{{}, "", 30, ""});
     if (result.exitStatus == 255 &&
-        result.err.find("Host key verification failed.") != std::string::npos) {
+        (result.err.find("Host key verification failed.") != std::string::npos ||
+         result.err.find("Bad server host key") != std::string::npos)) {
       return Verdict::kRefused;
     }
     if (result.exitStatus == 255 && result.err.find("Permission denied") != std::string::npos) {
@@ -432,6 +426,127 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   EXPECT_EQ(CountOf(log, "Accepted "), static_cast<size_t>(accepted)) << log;
   EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed keyboard-interactive"), std::string::npos) << log;
+}
+
+// The configuration's choice of files, of the name to look the key up under and of the smallest
+// RSA key, each row judged by ssh reading the same configuration (with -F) and by karsode reading
+// it as ~/.ssh/config. Every configuration ends by naming files of the test's own, so that ssh
+// never reads the real user's. karsode's own ~/.ssh/known_hosts lists the host's keys, so that a
+// row shows that a file the configuration leaves out is not read.
+TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAliasAndRsaMinimum) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string name = Name(), port = sshd_->Port(), key = Ed25519(), rsa = Rsa();
+  const std::string listed = name + " " + key + "\n", rsaListed = name + " " + rsa + "\n";
+  TempHome keys;
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                        keys.path() + "/other"})
+                .exitStatus,
+            0);
+  std::string other = ReadFile(keys.path() + "/other.pub");
+  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
+  const struct {
+    std::string config;  // {DIR} for the folder of `files`
+    std::vector<std::pair<std::string, std::string>> files;
+    Verdict expected;  // ssh's verdict
+    const char* why;
+  } rows[] = {
+      {"UserKnownHostsFile {DIR}/a {DIR}/b\n",
+       {{"a", ""}, {"b", listed}},
+       kYes,
+       "two user files, the host listed in the second"},
+      {"UserKnownHostsFile {DIR}/a\n",
+       {{"a", ""}},
+       kNo,
+       "a pinned file that does not list the host: ~/.ssh/known_hosts is not read"},
+      {"UserKnownHostsFile /dev/null\nStrictHostKeyChecking no\n",
+       {},
+       kNo,
+       "/dev/null with StrictHostKeyChecking no: every host is unknown, and refused"},
+      {"UserKnownHostsFile none\nGlobalKnownHostsFile {DIR}/g\n",
+       {{"g", listed}},
+       kYes,
+       "no user file, the host listed in the system file named"},
+      {"UserKnownHostsFile none\nGlobalKnownHostsFile none\n", {}, kNo, "no file at all"},
+      {"UserKnownHostsFile {DIR}/u\nGlobalKnownHostsFile {DIR}/g1 {DIR}/g2\n",
+       {{"u", listed}, {"g1", ""}, {"g2", "@revoked * " + key + "\n"}},
+       kNo,
+       "listed in the user file, revoked in the second system file"},
+      {"UserKnownHostsFile {DIR}/missing\nGlobalKnownHostsFile {DIR}/g\n",
+       {{"g", listed}},
+       kYes,
+       "a missing user file lists nothing"},
+      {"UserKnownHostsFile {DIR}/kh-%h-%p\n",
+       {{"kh-127.0.0.1-" + port, listed}},
+       kYes,
+       "a file named with the host and port"},
+      {"Host other\n  UserKnownHostsFile {DIR}/a\n",
+       {{"a", listed}},
+       kNo,
+       "a block for another host names the file"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + key + "\n"}},
+       kYes,
+       "listed under the alias"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed}},
+       kNo,
+       "listed under the host's own name only: the alias is looked up"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + other + "\n" + listed}},
+       kNo,
+       "another key under the alias"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "[db-prod]:" + port + " " + key + "\n"}},
+       kNo,
+       "the alias with the port: ssh looks it up without"},
+      {"HostKeyAlias DB-Prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", "db-prod " + key + "\n"}},
+       kYes,
+       "the alias in capitals"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", name + " " + other + "\ndb-prod " + rsa + "\n"}},
+       kYes,
+       "the alias lists only RSA, the host's own name another Ed25519 key: the host is asked "
+       "for the key type the alias lists"},
+      {"HostKeyAlias db-prod\nUserKnownHostsFile {DIR}/kh-%k\n",
+       {{"kh-db-prod", "db-prod " + key + "\n"}},
+       kYes,
+       "a file named with the alias"},
+      {"RequiredRSASize 4096\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", rsaListed}},
+       kNo,
+       "known only by a 2,048-bit RSA key, 4,096 bits required"},
+      {"RequiredRSASize 2048\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", rsaListed}},
+       kYes,
+       "known only by a 2,048-bit RSA key, 2,048 bits required"},
+      {"RequiredRSASize 4096\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed + rsaListed}},
+       kYes,
+       "the host shows its Ed25519 key"},
+      {"RequiredRSASize 3072\nHostKeyAlgorithms rsa-sha2-256\nUserKnownHostsFile {DIR}/u\n",
+       {{"u", listed + rsaListed}},
+       kNo,
+       "the host shows its listed 2,048-bit RSA key"},
+  };
+  for (const auto& row : rows) {
+    TempHome files, home, etc;
+    std::string config = row.config + "Match all\n  UserKnownHostsFile {DIR}/unused\n" +
+                         "  GlobalKnownHostsFile {DIR}/unused\n";
+    for (size_t at; (at = config.find("{DIR}")) != std::string::npos;) {
+      config.replace(at, 5, files.path());
+    }
+    for (const auto& file : row.files) WriteText(files.path() + "/" + file.first, file.second);
+    WriteText(files.path() + "/config", config);
+    home.WriteFile(".ssh/config", config);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
+    home.WriteFile(".ssh/known_hosts", listed + rsaListed);
+    Verdict ssh = AskSshWith(*sshd_, "127.0.0.1", {"-F", files.path() + "/config"});
+    Verdict karsode = VerdictOf(RunInNamespace(home, etc.path()));
+    EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
+    EXPECT_EQ(VerdictName(karsode), std::string(VerdictName(ssh))) << "karsode: " << row.why;
+  }
 }
 
 // Files that are not regular files give 4001 at once, without waiting on a FIFO that no one

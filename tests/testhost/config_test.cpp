@@ -22,6 +22,8 @@ const char* const SuccessText = "Command ran successfully";
 const char* const ConfigurationError =
     "Connection attempt failed failed with return code 4001: A configuration error has "
     "occurred.\n";
+const char* const SecurityError =
+    "Connection attempt failed failed with return code 4004: A security error has occurred.\n";
 const char* const NotFound =
     "Connection attempt failed failed with return code 4012: Madrel system inactive or does not "
     "exist.\n";
@@ -99,9 +101,9 @@ TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
       {"a jump host we would not go through",
        "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ProxyJump bastion.invalid\n",
        ConfigurationError},
-      {"a known_hosts file we would not judge by",
+      {"a known_hosts file that lists nothing: the host is unknown",
        "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  UserKnownHostsFile /dev/null\n",
-       ConfigurationError},
+       SecurityError},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -210,9 +211,9 @@ const ReaderCase ReaderCases[] = {
     {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
     {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
     {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
-    {"HostKeyAlias", "HostKeyAlias other\n", "a", 0, "error", "ssh judges the key by the alias"},
-    {"UserKnownHostsFile", "UserKnownHostsFile /dev/null\n", "a", 0, "error",
-     "ssh judges the key by that file"},
+    {"HostKeyAlias changes no host or port", "HostKeyAlias other\n", "a", 0, "a:22"},
+    {"UserKnownHostsFile changes no host or port", "UserKnownHostsFile /dev/null\n", "a", 0,
+     "a:22"},
     {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
     {"CanonicalizeHostname yes", "CanonicalizeHostname yes\n", "a", 0, "error",
      "ssh canonicalises the name"},
@@ -751,6 +752,155 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
   EXPECT_EQ(commands.commands[0], sshExpansion);
 }
 
+std::string WithHomeMarked(std::string text, const std::string& home) {
+  for (size_t at; (at = text.find(home)) != std::string::npos;)
+    text.replace(at, home.size(), "{HOME}");
+  return text;
+}
+
+// The host-key settings the reader gives for `config` and `host`, read as `user` on this machine:
+// "user=FILES global=FILES alias=ALIAS rsa=BITS" with {HOME} for the user's home, or "error".
+std::string HostKeySettingsRead(const std::string& config, const std::string& host,
+                                const passwd& user) {
+  const std::string home = user.pw_dir;
+  char localName[256] = {0};
+  if (gethostname(localName, sizeof localName - 1) != 0) return "no host name";
+  MemoryFiles files;
+  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+  ConfigurationRequest request;
+  request.host = host;
+  request.user = "alice";
+  request.sshDirectory = home + "/.ssh";
+  request.systemFile = kSystemFile;
+  files.Add(request.sshDirectory + "/config", config);
+  ConfigurationSources sources;
+  sources.files = &files;
+  sources.commands = &commands;
+  sources.localUser = {static_cast<unsigned long>(user.pw_uid), user.pw_name, home};
+  sources.localHostName = localName;
+  HostConfiguration configuration;
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  // ssh -G writes "none" for no file.
+  auto filesOf = [](const std::vector<std::string>& paths) {
+    return paths.empty() ? std::string("none") : Joined(paths);
+  };
+  return WithHomeMarked("user=" + filesOf(configuration.userKnownHostsFiles) +
+                            " global=" + filesOf(configuration.globalKnownHostsFiles) +
+                            " alias=" + configuration.hostKeyAlias +
+                            " rsa=" + std::to_string(configuration.requiredRsaBits),
+                        home);
+}
+
+// The same from ssh -G's dump.
+std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const std::string& home) {
+  if (dump.exitStatus != 0) return "error";
+  std::map<std::string, std::string> values;
+  std::istringstream lines(dump.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t blank = line.find(' ');
+    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return WithHomeMarked(
+      "user=" + values["userknownhostsfile"] + " global=" + values["globalknownhostsfile"] +
+          " alias=" + values["hostkeyalias"] + " rsa=" + values["requiredrsasize"],
+      home);
+}
+
+// The settings that choose how the host's key is judged: the known_hosts files (with ~ and the
+// escapes put in), the alias and the RSA minimum. The reader runs with nobody's passwd entry and
+// home and this machine's name, so that each row can be compared with ssh -G, run as nobody.
+TEST(HostKeySettings, AreTakenAsSshTakesThem) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string home = nobody->pw_dir;
+  std::string files32, files33;
+  for (int i = 0; i < 33; ++i) (i < 32 ? files32 : files33) += " /f" + std::to_string(i);
+  files33 = files32 + files33;
+  const std::string defaults =
+      "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 "
+      "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias= rsa=1024";
+  const struct {
+    const char* why;
+    std::string config;
+    std::string host;
+    // "user=FILES global=FILES alias=ALIAS rsa=BITS" with {HOME} for the home, or "error"; null
+    // where only ssh -G says what it is.
+    const char* expected;
+    const char* unlikeSsh = nullptr;
+  } rows[] = {
+      {"the defaults", "", "a", defaults.c_str()},
+      {"several files for each, in order, with ~",
+       "UserKnownHostsFile ~//.ssh/pinned /srv/kh ~\nGlobalKnownHostsFile /g/one /g/two\n", "a",
+       "user={HOME}/.ssh/pinned /srv/kh {HOME}/ global=/g/one /g/two alias= rsa=1024"},
+      {"the first line that applies wins, for each setting",
+       "Host b\n  UserKnownHostsFile /b\nHost a\n  UserKnownHostsFile /a1\n"
+       "  GlobalKnownHostsFile /ga\nHost *\n  UserKnownHostsFile /a2 /a3\n"
+       "  GlobalKnownHostsFile /g2\n",
+       "a", "user=/a1 global=/ga alias= rsa=1024"},
+      {"none, in any case, for no file at all",
+       "UserKnownHostsFile none\nGlobalKnownHostsFile None\n", "a", nullptr},
+      {"/dev/null is a file like any other", "UserKnownHostsFile /dev/null\n", "a",
+       "user=/dev/null global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias= rsa=1024"},
+      {"none before another file", "UserKnownHostsFile none /x\n", "a", "error"},
+      {"none after another file", "GlobalKnownHostsFile /x none\n", "a", "error"},
+      {"none beside another file where the line does not apply",
+       "Host b\n  GlobalKnownHostsFile /x NONE\n", "a", "error"},
+      {"an empty file name", "UserKnownHostsFile \"\"\n", "a", "error"},
+      {"32 files", "UserKnownHostsFile" + files32 + "\n", "a", nullptr},
+      {"33 files", "UserKnownHostsFile" + files33 + "\n", "a", "error"},
+      {"33 files where the line does not apply", "Host b\n  UserKnownHostsFile" + files33 + "\n",
+       "a", defaults.c_str()},
+      {"every escape of a user's file, with the final host and port",
+       "Host a1\n  HostName 127.0.0.9\n  Port 2299\n"
+       "  UserKnownHostsFile /kh/%h/%p/%n/%r/%k/%C/%l/%L/%d/%u/%i/%%\n",
+       "a1", nullptr},
+      {"%h in lower case, %n and %k as given",
+       "Host A1\n  HostName Web.Example\n  UserKnownHostsFile /kh/%h-%n-%k\n", "A1",
+       "user=/kh/web.example-A1-A1 global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
+       "alias= rsa=1024"},
+      {"%k is the alias, in lower case", "HostKeyAlias Other.Example\nUserKnownHostsFile /kh/%k\n",
+       "a",
+       "user=/kh/other.example global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 "
+       "alias=other.example rsa=1024"},
+      {"an escape ssh does not offer there", "UserKnownHostsFile /kh/%j\n", "a", "error"},
+      {"a % at the end", "UserKnownHostsFile /kh/%\n", "a", "error"},
+      {"an escape in a file that does not count is not put in",
+       "UserKnownHostsFile /kh\nUserKnownHostsFile /kh/%j\n", "a", nullptr},
+      {"the system's files take no escapes", "GlobalKnownHostsFile /g/%h\n", "a", nullptr},
+      {"~ in the system's files", "GlobalKnownHostsFile ~/g\n", "a",
+       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 global={HOME}/g alias= rsa=1024",
+       "ssh -G prints the system's files before it puts in ~"},
+      {"an environment variable", "UserKnownHostsFile ${HOME}/kh\n", "a", "error",
+       "ssh puts in environment variables, which karsode does not read"},
+      {"another user's home", "UserKnownHostsFile ~root/kh\n", "a", "error",
+       "ssh looks the user up"},
+      {"a name given to us that would lead into another directory", "UserKnownHostsFile /kh/%n\n",
+       "a/../../etc", "error", "ssh puts the name in as it stands"},
+      {"a host name of \"..\"", "HostName ..\nUserKnownHostsFile /kh/%h/x\n", "a", "error",
+       "ssh puts the name in as it stands"},
+      {"HostKeyAlias: the first that applies",
+       "Host b\n  HostKeyAlias x\nHostKeyAlias First\nHostKeyAlias second\n", "a", nullptr},
+      {"HostKeyAlias none is an alias like any other", "HostKeyAlias none\n", "a", nullptr},
+      {"HostKeyAlias with two names", "HostKeyAlias a b\n", "a", "error"},
+      {"RequiredRSASize: the first that applies", "RequiredRSASize 4096\nRequiredRSASize 2048\n",
+       "a", nullptr},
+      {"RequiredRSASize under ssh's floor", "RequiredRSASize 512\n", "a", nullptr},
+      {"RequiredRSASize below zero", "RequiredRSASize -1\n", "a", "error"},
+      {"RequiredRSASize that is no number", "Host b\n  RequiredRSASize 2k\n", "a", "error"},
+  };
+  for (const auto& row : rows) {
+    const std::string ours = HostKeySettingsRead(row.config, row.host, *nobody);
+    if (row.expected != nullptr) {
+      EXPECT_EQ(ours, row.expected) << row.why;
+    }
+    if (row.unlikeSsh != nullptr) continue;
+    testsupport::TempHome scratch;
+    auto dump = RunSshConfigDump(scratch, row.config, row.host, 0);
+    if (!dump.has_value()) continue;
+    EXPECT_EQ(ours, HostKeySettingsDumped(*dump, home)) << row.why << "\n" << dump->err;
+  }
+}
+
 // ---- Generated configurations, compared with ssh -G ----
 
 // Configurations drawn from the syntax and the keywords the reader takes or passes over: Host and
@@ -911,6 +1061,55 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
                              << testsupport::ReadFile(included) << "--- ssh said:\n"
                              << dump->err;
     // One difference, with its configuration, says enough.
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The same configurations with the host-key settings strewn among their lines, compared with
+// ssh -G on the known_hosts files, the alias and the RSA minimum.
+TEST(ReaderDifferential, GeneratedHostKeySettingsGiveWhatSshGives) {
+  unsigned seed = 20261225;
+  if (const char* given = getenv("KARSODE_CONFIG_SEED")) {
+    seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
+  }
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::vector<std::string> settings = {
+      "UserKnownHostsFile ~/.ssh/k1 /k/%h-%p",
+      "UserKnownHostsFile none",
+      "userknownhostsfile=/k/%k/%r /k/%C",
+      "UserKnownHostsFile /k/%n %d/k %l",
+      "GlobalKnownHostsFile /g/%h /g2",
+      "GlobalKnownHostsFile NONE",
+      // (Not ~ in a system file: ssh -G prints those before it puts ~ in.)
+      "GlobalKnownHostsFile /g/~",
+      "HostKeyAlias db.Example",
+      "HostKeyAlias alias-%h",
+      "RequiredRSASize 3072",
+      "RequiredRSASize 0",
+      "UserKnownHostsFile /x none",
+      "RequiredRSASize big",
+      "UserKnownHostsFile /k/%z",
+  };
+  std::mt19937 random(seed);
+  ConfigurationGenerator generator(seed);
+  testsupport::TempHome scratch;
+  for (int i = 0; i < 200; ++i) {
+    const std::string host = generator.Host();
+    std::istringstream lines(generator.File(""));
+    std::string config;
+    for (std::string line; std::getline(lines, line);) {
+      config += line + "\n";
+      if (random() % 3 == 0) config += "  " + settings[random() % settings.size()] + "\n";
+    }
+    auto dump = RunSshConfigDump(scratch, config, host, 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_FALSE(dump->timedOut);
+    EXPECT_EQ(HostKeySettingsRead(config, host, *nobody),
+              HostKeySettingsDumped(*dump, nobody->pw_dir))
+        << "seed " << seed << ", configuration " << i << ", host " << host << ":\n"
+        << config << "--- ssh said:\n"
+        << dump->err;
     if (::testing::Test::HasFailure()) break;
   }
 }
