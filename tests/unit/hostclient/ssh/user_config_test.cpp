@@ -2,11 +2,14 @@
 // name, judged as OpenSSH's ssh judges them, and which configurations are errors.
 #include "hostclient/ssh/user_config.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -704,12 +707,18 @@ TEST(ShellCommands, StillRunningAtTheDeadlineAreKilledWithTheirChildren) {
   long shellPid = 0, childPid = 0;
   if (!(written >> shellPid >> childPid)) GTEST_SKIP() << "the shell did not start within 1 s";
   EXPECT_NE(kill(static_cast<pid_t>(shellPid), 0), 0) << "the shell is still there";
-  // The child is killed at once but reaped by init: it may show as a zombie for a moment, so only
-  // a process that is still running counts.
-  std::string state = testsupport::ReadFile("/proc/" + std::to_string(childPid) + "/stat");
-  size_t close = state.rfind(')');
-  char status = close != std::string::npos && close + 2 < state.size() ? state[close + 2] : 'X';
-  EXPECT_TRUE(status == 'Z' || status == 'X') << "the command's child still runs: " << state;
+  // The child was sent SIGKILL but is not ours to reap: it is gone once its pidfd turns readable
+  // (it ended, zombie or not) or cannot be had (reaped already). A kill takes a moment to land, so
+  // the wait is for that event, bounded.
+  int watch = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(childPid), 0));
+  bool ended = watch < 0 && errno == ESRCH;
+  if (watch >= 0) {
+    pollfd ready = {watch, POLLIN, 0};
+    ended = poll(&ready, 1, 10000) == 1;
+    close(watch);
+  }
+  EXPECT_TRUE(ended) << "the command's child still runs: "
+                     << testsupport::ReadFile("/proc/" + std::to_string(childPid) + "/stat");
 }
 
 // The escapes of a Match exec command against ssh's own expansion of them: ssh runs the command
