@@ -97,10 +97,14 @@ const ReaderCase ReaderCases[] = {
      "HostKeyAlgorithms ssh-ed25519\nCompression no\n",
      "a", 0,
      "a:22 aes128-ctr aes128-ctr hmac-sha2-256 hmac-sha2-256 curve25519-sha256 ssh-ed25519 no"},
-    {"OpenSSH's +, - and ^ lists change its own default, not ours: refused where they apply",
+    {"a + list is built on ssh's default, and the first value still wins",
      "KexAlgorithms +diffie-hellman-group1-sha1\n"
      "KexAlgorithms curve25519-sha256\n",
-     "a", 0, "error", "ssh changes its default list"},
+     "a", 0,
+     "a:22 sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,curve25519-sha256,"
+     "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+     "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+     "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,diffie-hellman-group1-sha1"},
     {"a -, + or ^ list where it does not apply is taken", "Host b\n  Ciphers -aes128-ctr\n", "a", 0,
      "a:22"},
     {"settings of a block that does not apply are not taken", "Host b\n  Ciphers aes128-ctr\n", "a",
@@ -168,7 +172,7 @@ const ReaderCase ReaderCases[] = {
      "error"},
     {"a key-type pattern that matches no type", "HostKeyAlgorithms nosuch*\n", "a", 0, "error"},
     {"a key-type pattern that matches some", "HostKeyAlgorithms ssh-ed25519*\n", "a", 0,
-     "a:22 ssh-ed25519*"},
+     "a:22 ssh-ed25519,ssh-ed25519-cert-v01@openssh.com"},
     {"a list that removes names is not checked", "Host b\n  Ciphers -nosuch\n", "a", 0, "a:22"},
     {"a forwarding without its target", "Host b\n  LocalForward 8080\n", "a", 0, "error"},
     {"a DSCP name ssh does not know", "Host b\n  IPQoS fast\n", "a", 0, "error"},
@@ -332,6 +336,152 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   std::string expected = row.expected;
   EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
 }
+
+// ---- Algorithm lists built on ssh's default ----
+
+const char kDefaultCiphers[] =
+    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
+    "aes256-gcm@openssh.com";
+const char kDefaultMacs[] =
+    "umac-64-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-256-etm@openssh.com,"
+    "hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,umac-64@openssh.com,"
+    "umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha1";
+const char kDefaultKeyCertificates[] =
+    "ssh-ed25519-cert-v01@openssh.com,ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com,ecdsa-sha2-nistp521-cert-v01@openssh.com,"
+    "sk-ssh-ed25519-cert-v01@openssh.com,sk-ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+    "rsa-sha2-512-cert-v01@openssh.com,rsa-sha2-256-cert-v01@openssh.com";
+const char kDefaultPlainKeys[] =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256";
+
+struct AlgorithmCase {
+  std::string why;
+  std::string line;      // the configuration line
+  std::string keyword;   // the list it sets, as ssh -G names it
+  std::string expected;  // the list ssh uses, or "error" for kConfigurationError
+  const char* unlikeSsh = nullptr;
+};
+
+void PrintTo(const AlgorithmCase& row, std::ostream* out) { *out << row.why; }
+
+std::vector<AlgorithmCase> AlgorithmCases() {
+  const std::string keys = std::string(kDefaultKeyCertificates) + "," + kDefaultPlainKeys;
+  std::string repeated = "Ciphers aes128-ctr";
+  for (int i = 0; i < 30000; ++i) repeated += ",aes128-ctr";
+  return {
+      {"- removes a name: no chacha20-poly1305", "Ciphers -chacha20-poly1305@openssh.com",
+       "ciphers", "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com"},
+      {"- removes by pattern", "MACs -*-etm@openssh.com", "macs",
+       "umac-64@openssh.com,umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha1"},
+      {"- removes several names", "KexAlgorithms -curve25519-sha256,curve25519-sha256@libssh.org",
+       "kexalgorithms",
+       "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,ecdh-sha2-nistp256,"
+       "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
+       "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+       "diffie-hellman-group14-sha256"},
+      {"- removes the plain name only, not its certificate", "HostKeyAlgorithms -ssh-ed25519",
+       "hostkeyalgorithms",
+       std::string(kDefaultKeyCertificates) +
+           ",ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+           "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,"
+           "rsa-sha2-256"},
+      {"a negated pattern in a - list keeps what it names",
+       "MACs -hmac-sha1*,!hmac-sha1-etm@openssh.com", "macs",
+       "umac-64-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-256-etm@openssh.com,"
+       "hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,umac-64@openssh.com,"
+       "umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512"},
+      {"- of names ssh does not know changes nothing", "MACs -nosuch", "macs", kDefaultMacs},
+      {"- that leaves nothing", "Ciphers -*", "ciphers", "error",
+       "ssh takes the empty list and fails at the key exchange"},
+      {"+ appends what is not there yet", "Ciphers +aes128-cbc,aes128-ctr,aes128-cbc", "ciphers",
+       std::string(kDefaultCiphers) + ",aes128-cbc"},
+      {"+ of a key type", "HostKeyAlgorithms +ssh-rsa", "hostkeyalgorithms", keys + ",ssh-rsa"},
+      {"^ puts names first, once", "Ciphers ^aes256-ctr,aes128-cbc,aes256-ctr", "ciphers",
+       "aes256-ctr,aes128-cbc,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,"
+       "aes128-gcm@openssh.com,aes256-gcm@openssh.com"},
+      {"^ with a key-type pattern, expanded in ssh's order", "HostKeyAlgorithms ^ssh-rsa*",
+       "hostkeyalgorithms", "ssh-rsa,ssh-rsa-cert-v01@openssh.com," + keys},
+      {"^ of the first name keeps the order", "KexAlgorithms ^sntrup761x25519-sha512",
+       "kexalgorithms",
+       "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,curve25519-sha256,"
+       "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+       "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+       "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256"},
+      {"a plain list drops repeated names", "MACs hmac-sha1,hmac-sha2-256,hmac-sha1", "macs",
+       "hmac-sha1,hmac-sha2-256"},
+      {"30,000 repeated names make one", repeated, "ciphers", "aes128-ctr"},
+      {"a plain key-type pattern and a name it already took",
+       "HostKeyAlgorithms rsa-sha2-*,rsa-sha2-256", "hostkeyalgorithms",
+       "rsa-sha2-256,rsa-sha2-256-cert-v01@openssh.com,rsa-sha2-512,"
+       "rsa-sha2-512-cert-v01@openssh.com"},
+      {"names after an empty one are not looked at", "Ciphers aes128-ctr,,nosuch", "ciphers",
+       "aes128-ctr"},
+      {"+ alone", "Ciphers +", "ciphers", "error"},
+      {"^ alone", "MACs ^", "macs", "error"},
+      {"+ with a name ssh does not know", "Ciphers +nosuch", "ciphers", "error"},
+      {"a negated key type outside a - list", "HostKeyAlgorithms +!ssh-rsa*", "hostkeyalgorithms",
+       "error"},
+  };
+}
+
+// The list the reader gave for an ssh -G keyword; "" for none.
+std::string ReaderList(const HostConfiguration& configuration, const std::string& keyword) {
+  if (keyword == "ciphers") return configuration.ciphers;
+  if (keyword == "macs") return configuration.macs;
+  if (keyword == "kexalgorithms") return configuration.keyExchange;
+  return configuration.hostKeyAlgorithms;
+}
+
+class AlgorithmLists : public ::testing::TestWithParam<AlgorithmCase> {};
+
+TEST_P(AlgorithmLists, AreBuiltAsSshBuildsThem) {
+  const AlgorithmCase& row = GetParam();
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/config", "Host *\n  " + row.line + "\n");
+  chmod((home.sshDirectory() + "/config").c_str(), 0644);
+  home.WriteFile("system", "");
+  ConfigurationRequest request;
+  request.host = "a";
+  request.user = "alice";
+  request.sshDirectory = home.sshDirectory();
+  request.systemFile = home.path() + "/system";
+  HostConfiguration configuration;
+  ReturnCode code = ReadHostConfiguration(
+      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  std::string got = "error";
+  if (code == kOk) {
+    got = ReaderList(configuration, row.keyword);
+  } else {
+    EXPECT_EQ(code, kConfigurationError);
+  }
+  EXPECT_EQ(got, row.expected);
+  // The session orders a host-key list by known_hosts according to how it was built.
+  if (code == kOk && row.keyword == "hostkeyalgorithms") {
+    const char first = row.line[row.line.find(' ') + 1];
+    const bool modifier = first == '+' || first == '-' || first == '^';
+    EXPECT_EQ(configuration.hostKeyModifier, modifier ? first : '\0');
+  }
+}
+
+TEST_P(AlgorithmLists, AgreeWithOpenSsh) {
+  const AlgorithmCase& row = GetParam();
+  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
+  testsupport::TempHome home;
+  auto result = RunSshConfigDump(home, "Host *\n  " + row.line + "\n", "a", 0);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
+  std::string got = "error";
+  if (result->exitStatus == 0) {
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(row.keyword + " ", 0) == 0) got = line.substr(row.keyword.size() + 1);
+    }
+  }
+  EXPECT_EQ(got, row.expected) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UserConfig, AlgorithmLists, ::testing::ValuesIn(AlgorithmCases()));
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.
