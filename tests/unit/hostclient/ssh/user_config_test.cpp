@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
@@ -990,7 +993,11 @@ class ConfigurationGenerator {
                Pick({"ForwardAgent yes", "ServerAliveInterval 30", "User bob", "SendEnv LANG LC_*",
                      "StrictHostKeyChecking accept-new", "ConnectTimeout 5", "Compression yes",
                      "Ciphers aes128-ctr", "HashKnownHosts yes", "ProxyCommand none",
-                     "AddressFamily any"}) +
+                     "AddressFamily any", "Ciphers -chacha20-poly1305@openssh.com",
+                     "MACs -*-etm@openssh.com,hmac-sha1", "KexAlgorithms ^ecdh-sha2-nistp256",
+                     "HostKeyAlgorithms +ssh-rsa", "HostKeyAlgorithms -*cert*",
+                     "Ciphers ^aes256-ctr,aes128-ctr,aes256-ctr", "HostKeyAlgorithms rsa*",
+                     "KexAlgorithms +diffie-hellman-group14-sha1,curve25519-sha256"}) +
                "\n";
       case 8:
         return Pick({"# a comment\n", "\n", "   \n", "Port 2400 # trailing comment\n"});
@@ -1004,13 +1011,33 @@ class ConfigurationGenerator {
         return indent +
                Pick({"Hostnmae x", "Port 0", "Port no-such-service", "Host", "ConnectTimeout soon",
                      "StrictHostKeyChecking maybe", "HostName \"open", "Match", "Match all host a1",
-                     "Junk 1", "Port 22 23", "Ciphers nosuch"}) +
+                     "Junk 1", "Port 22 23", "Ciphers nosuch", "MACs ^"}) +
                "\n";
     }
   }
 
   std::mt19937 random_;
 };
+
+// The algorithm lists as ssh -G prints them: those the reader left empty are ssh's default.
+std::string AlgorithmSummary(const HostConfiguration& configuration) {
+  const std::pair<const std::string*, AlgorithmKind> lists[] = {
+      {&configuration.ciphers, AlgorithmKind::kCipher},
+      {&configuration.macs, AlgorithmKind::kMac},
+      {&configuration.keyExchange, AlgorithmKind::kKeyExchange},
+      {&configuration.hostKeyAlgorithms, AlgorithmKind::kKeyType}};
+  std::string summary;
+  for (const auto& list : lists) {
+    std::string names = *list.first;
+    if (names.empty()) {
+      for (const std::string& name : DefaultAlgorithms(list.second)) {
+        names += (names.empty() ? "" : ",") + name;
+      }
+    }
+    summary += " " + names;
+  }
+  return summary;
+}
 
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   unsigned seed = 20261224;
@@ -1031,12 +1058,21 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     std::string expected = "error";
     if (dump->exitStatus == 0) {
       std::string hostName, port;
+      std::map<std::string, std::string> lists;
       std::istringstream lines(dump->out);
       for (std::string line; std::getline(lines, line);) {
         if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
         if (line.rfind("port ", 0) == 0) port = line.substr(5);
+        const std::string keyword = line.substr(0, line.find(' '));
+        if (keyword == "ciphers" || keyword == "macs" || keyword == "kexalgorithms" ||
+            keyword == "hostkeyalgorithms") {
+          lists[keyword] = line.substr(keyword.size() + 1);
+        }
       }
       expected = hostName + ":" + port;
+      for (const char* keyword : {"ciphers", "macs", "kexalgorithms", "hostkeyalgorithms"}) {
+        expected += " " + lists[keyword];
+      }
     }
     LocalDisk disk;
     ScriptedCommands commands(CommandOutcome::kExitedNonZero);
@@ -1051,9 +1087,10 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     request.systemFile = home.path() + "/no-system-file";
     HostConfiguration configuration;
     ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
-    std::string got =
-        code == kOk ? AsciiLowered(configuration.host) + ":" + std::to_string(configuration.port)
-                    : "error";
+    std::string got = code == kOk
+                          ? AsciiLowered(configuration.host) + ":" +
+                                std::to_string(configuration.port) + AlgorithmSummary(configuration)
+                          : "error";
     EXPECT_EQ(got, expected) << "seed " << seed << ", configuration " << i << ", host " << host
                              << ":\n"
                              << config << "--- included:\n"
