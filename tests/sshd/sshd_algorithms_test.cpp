@@ -252,6 +252,49 @@ TEST(SshdAlgorithmsTest, ListsBuiltOnTheDefaultNegotiateWhatTheySay) {
   }
 }
 
+// A list that leaves nothing libssh can do stops the run as a configuration error before anything
+// reaches the host; a huge list of one repeated name reaches it as that one name.
+TEST(SshdAlgorithmsTest, ListsLeftEmptyAreRefusedAndRepeatsGoOnce) {
+  START_SSHD(sshd, {"--config-line", "LogLevel DEBUG1"});
+  TempHome home;
+  home.TrustHost(sshd->KnownHostsLine());
+  std::string repeated = "Ciphers aes128-ctr";
+  for (int i = 0; i < 30000; ++i) repeated += ",aes128-ctr";
+  const char kRefused[] =
+      "Connection attempt failed failed with return code 4001: A configuration error has "
+      "occurred.\n";
+  const struct {
+    std::string clientConfig;
+    const char* out;
+    const char* why;
+  } rows[] = {
+      {"Ciphers -*", kRefused, "nothing left of the default"},
+      {"MACs -hmac-*", kRefused, "only the umac MACs are left, which libssh lacks"},
+      {"KexAlgorithms sntrup761x25519-sha512@openssh.com", kRefused,
+       "a name ssh knows and libssh lacks, alone"},
+      {"Ciphers +", kRefused, "nothing to append"},
+      {repeated, "Command ran successfully", "30,000 repeats of one cipher"},
+  };
+  for (const auto& row : rows) {
+    home.WriteFile(".ssh/config", "Host *\n  " + row.clientConfig + "\n");
+    size_t logSize = sshd->Log().size();
+    ProcessResult result =
+        RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
+    EXPECT_EQ(result.out, row.out) << row.why;
+    EXPECT_EQ(result.err, "") << row.why;
+    const bool ran = row.out != kRefused;
+    EXPECT_EQ(result.exitStatus, ran ? 0 : 4) << row.why;
+    const std::string log = sshd->Log();
+    if (ran) {
+      EXPECT_NE(log.find("kex: client->server cipher: aes128-ctr ", logSize), std::string::npos)
+          << row.why;
+    } else {
+      EXPECT_EQ(log.find("Connection from", logSize), std::string::npos)
+          << row.why << ": the host was reached";
+    }
+  }
+}
+
 // With ssh-ed25519 taken out of the list, a host that has only an Ed25519 key has nothing to
 // offer: the run is refused, as ssh refuses it, and sshd says why.
 TEST(SshdAlgorithmsTest, RemovingTheHostsOnlyKeyTypeIsRefused) {
