@@ -10,7 +10,7 @@ namespace sshclient {
 namespace {
 
 // ssh refuses to add more than this to a default list at once.
-constexpr size_t kMaxAddedLength = 1024 * 1024;
+constexpr size_t kMaxAddedLength = size_t{1024} * 1024;
 
 // Every element of a comma-separated list, empty ones included.
 std::vector<std::string> AllElements(const std::string& list) {

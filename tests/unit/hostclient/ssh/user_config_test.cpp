@@ -1039,6 +1039,20 @@ std::string AlgorithmSummary(const HostConfiguration& configuration) {
   return summary;
 }
 
+// "host:port" and the four algorithm lists from ssh -G's output.
+std::string DumpSummary(const std::string& out) {
+  const char* const keywords[] = {"ciphers", "macs", "kexalgorithms", "hostkeyalgorithms"};
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  std::string summary = values["hostname"] + ":" + values["port"];
+  for (const char* keyword : keywords) summary += " " + values[keyword];
+  return summary;
+}
+
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   unsigned seed = 20261224;
   if (const char* given = getenv("KARSODE_CONFIG_SEED")) seed = static_cast<unsigned>(atol(given));
@@ -1055,25 +1069,7 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     auto dump = RunSshConfigDump(home, config, host, 0);
     if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
     ASSERT_FALSE(dump->timedOut);
-    std::string expected = "error";
-    if (dump->exitStatus == 0) {
-      std::string hostName, port;
-      std::map<std::string, std::string> lists;
-      std::istringstream lines(dump->out);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
-        if (line.rfind("port ", 0) == 0) port = line.substr(5);
-        const std::string keyword = line.substr(0, line.find(' '));
-        if (keyword == "ciphers" || keyword == "macs" || keyword == "kexalgorithms" ||
-            keyword == "hostkeyalgorithms") {
-          lists[keyword] = line.substr(keyword.size() + 1);
-        }
-      }
-      expected = hostName + ":" + port;
-      for (const char* keyword : {"ciphers", "macs", "kexalgorithms", "hostkeyalgorithms"}) {
-        expected += " " + lists[keyword];
-      }
-    }
+    const std::string expected = dump->exitStatus == 0 ? DumpSummary(dump->out) : "error";
     LocalDisk disk;
     ScriptedCommands commands(CommandOutcome::kExitedNonZero);
     ConfigurationSources sources;
