@@ -307,7 +307,9 @@ TEST(SshdAlgorithmsTest, RemovingTheHostsOnlyKeyTypeIsRefused) {
   EXPECT_EQ(result.exitStatus, 4) << result.out;
   EXPECT_EQ(result.out.find("Command ran successfully"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(sshd->Log().find("no matching host key type found"), std::string::npos) << sshd->Log();
+  // sshd may write its line after the client has given up.
+  const std::string log = WaitForLogLines(*sshd, "no matching host key type found", 1);
+  EXPECT_NE(log.find("no matching host key type found"), std::string::npos) << log;
 }
 
 }  // namespace
