@@ -378,6 +378,8 @@ bool TakesOne(KeywordArguments kind, const std::string& value) {
   }
 }
 
+}  // namespace
+
 const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
   static const std::vector<std::string> ciphers = {"3des-cbc",
                                                    "aes128-cbc",
@@ -453,12 +455,12 @@ const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
   return keyTypes;
 }
 
-}  // namespace
-
 bool IsAlgorithmList(AlgorithmKind kind, const std::string& list) {
   if (list.empty()) return false;
   if (list[0] == '-') return true;
   std::string names = list[0] == '+' || list[0] == '^' ? list.substr(1) : list;
+  // "+" or "^" alone adds nothing: ssh refuses it as a bad list.
+  if (names.empty()) return false;
   const std::vector<std::string>& known = KnownAlgorithms(kind);
   // ssh checks the names up to the first empty one.
   size_t start = 0;

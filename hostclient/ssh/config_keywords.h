@@ -65,6 +65,9 @@ enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
 // be `*`/`?` patterns that match at least one.
 bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
 
+// Every name ssh knows of that kind, in the order it lists them (ssh -Q).
+const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
+
 struct KeywordEntry {
   const char* name;  // in lower case, as ssh compares them
   KeywordUse use;

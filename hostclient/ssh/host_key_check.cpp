@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
@@ -52,6 +53,25 @@ ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& know
   return ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) == 0
              ? kOk
              : MapClientCause(ClientCause::kOptionRefused);
+}
+
+ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHostKeys& knownKeys,
+                                            const std::string& algorithms, char modifier) {
+  const std::string ordered =
+      modifier == '^' ? algorithms : knownKeys.OrderedByKnownTypes(algorithms);
+  // ssh judges a host certificate that no @cert-authority line vouches for by the plain key it
+  // carries: asking for the plain key instead comes to the same verdict.
+  std::string plain;
+  for (const std::string& name : SplitAlgorithms(ordered)) {
+    KeyType type = KeyType::kUnspecified;
+    int nid = -1;
+    if (KeyTypeFromName(name, &type, &nid) && IsCertType(type)) continue;
+    if (!plain.empty()) plain += ',';
+    plain += name;
+  }
+  return !plain.empty() && ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, plain.c_str()) == 0
+             ? kOk
+             : kConfigurationError;
 }
 
 ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits) {

@@ -21,6 +21,13 @@ ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std
 // Asks the host for a key of a type the files know for the host, as ssh asks.
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys);
 
+// Asks the host for the algorithms of a HostKeyAlgorithms list that the configuration built on
+// ssh's default with `modifier` ('+', '-' or '^'): ordered by the key types the files know as ssh
+// orders a '+' or '-' list, as it stands for '^', and without certificate algorithms, since only
+// plain keys are judged. kConfigurationError when libssh can do none of what is left.
+ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHostKeys& knownKeys,
+                                            const std::string& algorithms, char modifier);
+
 // Judges the key the host showed in the key exchange by the files as they were read before it.
 // An RSA key with a modulus under `requiredRsaBits` is refused whatever the files say, as ssh
 // refuses it.

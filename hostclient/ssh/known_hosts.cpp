@@ -147,4 +147,36 @@ std::string KnownHostKeys::PreferredHostKeyAlgorithms() const {
   return first.empty() ? last : last.empty() ? first : first + "," + last;
 }
 
+std::string KnownHostKeys::OrderedByKnownTypes(const std::string& algorithms) const {
+  const auto holdsTypeOf = [this](const std::string& name) {
+    KeyType type = KeyType::kUnspecified;
+    int nid = -1;
+    return KeyTypeFromName(name, &type, &nid) &&
+           HasUsableKeyOfType(underName_, PlainType(type), nid);
+  };
+  const auto isCertificate = [](const std::string& name) {
+    KeyType type = KeyType::kUnspecified;
+    int nid = -1;
+    return KeyTypeFromName(name, &type, &nid) && IsCertType(type);
+  };
+  const bool authority = std::any_of(
+      underName_.begin(), underName_.end(),
+      [](const KnownHostsEntry& entry) { return entry.marker == Marker::kCertAuthority; });
+  std::string first, last;
+  size_t start = 0;
+  for (bool leading = true; start < algorithms.size(); leading = false) {
+    size_t comma = algorithms.find(',', start);
+    const std::string name =
+        algorithms.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.empty()) break;
+    if (leading && holdsTypeOf(name)) return algorithms;
+    std::string& to = (authority && isCertificate(name)) || holdsTypeOf(name) ? first : last;
+    if (!to.empty()) to += ',';
+    to += name;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return first.empty() ? last : last.empty() ? first : first + "," + last;
+}
+
 }  // namespace sshclient

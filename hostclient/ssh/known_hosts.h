@@ -55,6 +55,13 @@ class KnownHostKeys {
   // were never told about. Only plain (not certificate) algorithms.
   std::string PreferredHostKeyAlgorithms() const;
 
+  // `algorithms`, a comma-separated list of host-key algorithms that the user's configuration
+  // built on ssh's default, ordered as ssh orders such a list: as it stands when the files hold a
+  // usable key of the first one's type under "[host]:port"; otherwise the algorithms of the key
+  // types they hold there first (and every certificate algorithm, where an @cert-authority line
+  // names the host), each part in the list's own order.
+  std::string OrderedByKnownTypes(const std::string& algorithms) const;
+
  private:
   std::vector<KnownHostsEntry> underName_;      // under KnownHostsName(host, port), or the alias
   std::vector<KnownHostsEntry> underBareName_;  // under the bare name, for a port other than 22

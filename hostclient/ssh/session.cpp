@@ -156,8 +156,14 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   code = ReadKnownHosts(knownHostsFiles, &knownHostsTexts);
   if (code != kOk) return code;
   const KnownHostKeys knownKeys(knownHostsTexts, host, port, configured.hostKeyAlias);
-  // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
-  if (configured.hostKeyAlgorithms.empty()) code = OfferKnownHostKeyTypes(session.get(), knownKeys);
+  // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh; one built on
+  // ssh's default is ordered as ssh orders it.
+  if (configured.hostKeyAlgorithms.empty()) {
+    code = OfferKnownHostKeyTypes(session.get(), knownKeys);
+  } else if (configured.hostKeyModifier != '\0') {
+    code = OfferConfiguredHostKeyAlgorithms(session.get(), knownKeys, configured.hostKeyAlgorithms,
+                                            configured.hostKeyModifier);
+  }
   bool numeric = host == name.host && name.kind != HostKind::kName;
   if (code == kOk) code = ConnectSession(session.get(), host, port, numeric, deadline);
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
@@ -425,14 +426,17 @@ class Reader {
     return true;
   }
 
-  // OpenSSH's "+", "-" and "^" change its own default list, which is not the client's: the
-  // client takes whole lists only, and refuses what it would otherwise offer differently.
-  static bool ReadAlgorithms(AlgorithmKind kind, const std::string& value, bool counts,
-                             std::string* list) {
+  // A list counts as ssh makes it: built on ssh's default for a "+", "-" or "^" value, and
+  // refused where nothing is left of it.
+  bool ReadAlgorithms(AlgorithmKind kind, const std::string& value, bool counts,
+                      std::string* list) {
     if (!IsAlgorithmList(kind, value)) return false;
-    bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
-    if (counts && modifier) return false;
-    if (counts) *list = value;
+    if (!counts) return true;
+    if (!AssembleAlgorithms(kind, value, list)) return false;
+    if (kind == AlgorithmKind::kKeyType) {
+      const bool modifier = value[0] == '+' || value[0] == '-' || value[0] == '^';
+      configuration_->hostKeyModifier = modifier ? value[0] : '\0';
+    }
     return true;
   }
 

@@ -30,12 +30,17 @@ struct ConfigurationRequest {
 struct HostConfiguration {
   std::string host;  // the name to look up, connect to and find in known_hosts
   int port = 22;
-  // Algorithm lists as the configuration gives them, comma-separated; each empty when the user
-  // chose none and the client's own default stands.
+  // Algorithm lists as ssh makes them of the configuration, comma-separated: a "+", "-" or "^"
+  // list built on ssh's default, patterns expanded, no name twice; each empty when the user chose
+  // none and the client's own default stands. They may name algorithms that libssh lacks.
   std::string ciphers;  // both directions
   std::string macs;     // both directions
   std::string keyExchange;
   std::string hostKeyAlgorithms;
+  // The '+', '-' or '^' that the HostKeyAlgorithms value began with, '\0' for none: ssh orders a
+  // list made with '+' or '-' by the key types known_hosts lists for the host, as it orders its
+  // default, and offers one made with '^' as it stands.
+  char hostKeyModifier = '\0';
   std::optional<bool> compression;  // unset: the client's default
 
   // How the host's key is judged. The known_hosts files in the order ssh reads them, the user's

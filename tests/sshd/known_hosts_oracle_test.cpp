@@ -54,41 +54,6 @@ std::string BlobOf(const std::string& line) {
   return blob;
 }
 
-size_t CountOf(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The host's log once it holds `count` lines with `needle`, or as it stands after 30 s: sshd may
-// write a sign-on's line after the client has gone on. Woken by each write to the log, so that a
-// slow machine only makes the wait longer, never the answer different.
-std::string WaitForLogLines(const Sshd& sshd, const std::string& needle, size_t count) {
-  const sshclient::Deadline deadline(30);
-  const std::string path = sshd.dir + "/sshd.log";
-  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watcher >= 0 && inotify_add_watch(watcher, path.c_str(), IN_MODIFY) < 0) {
-    close(watcher);
-    watcher = -1;
-  }
-  std::string log = sshd.Log();
-  while (CountOf(log, needle) < count && !deadline.Passed()) {
-    // Without a watch (no inotify here), look again every 50 ms.
-    pollfd ready = {watcher, POLLIN, 0};
-    int wait = watcher >= 0 ? static_cast<int>(deadline.RemainingMilliseconds()) : 50;
-    if (poll(&ready, watcher >= 0 ? 1 : 0, wait) > 0) {
-      char events[4096];
-      while (read(watcher, events, sizeof events) > 0) {
-      }
-    }
-    log = sshd.Log();
-  }
-  if (watcher >= 0) close(watcher);
-  return log;
-}
-
 std::string WireString(const std::string& text) {
   std::string out(4, '\0');
   out[2] = static_cast<char>(text.size() >> 8);

@@ -170,4 +170,146 @@ TEST(SshdAlgorithmsTest, EveryNegotiatedAlgorithmWorks) {
   }
 }
 
+// Lists that change ssh's default ("-" removes, "^" puts first, "+" appends) reach the host as
+// ssh would build them: sshd's log says what was negotiated, and never what was removed.
+TEST(SshdAlgorithmsTest, ListsBuiltOnTheDefaultNegotiateWhatTheySay) {
+  struct stat keygen;
+  if (stat(kKeygen, &keygen) != 0) GTEST_SKIP() << kKeygen << " is not installed (openssh-client)";
+  auto keys = MakeExtraKeys();
+  ASSERT_TRUE(keys->error.empty()) << keys->error;
+  std::vector<std::string> options = {
+      "--config-line", "LogLevel DEBUG1",
+      "--config-line", std::string("Ciphers ") + kAllCiphers,
+      "--config-line", std::string("MACs ") + kAllMacs,
+      "--config-line", std::string("KexAlgorithms ") + kAllKex,
+      "--config-line", std::string("HostKeyAlgorithms ") + kAllHostKeys};
+  for (const std::string& path : keys->paths) {
+    options.push_back("--config-line");
+    options.push_back("HostKey " + path);
+  }
+  START_SSHD(sshd, options);
+
+  // One home that knows every key of the host, one that knows its RSA key only.
+  const std::string pattern = "[127.0.0.1]:" + sshd->Port();
+  TempHome everyKey, rsaOnly;
+  everyKey.AddKnownHost(pattern, sshd->env.at("SSHD_HOSTKEY_PUB"));
+  for (const std::string& path : keys->paths) everyKey.AddKnownHost(pattern, PublicKey(path));
+  rsaOnly.AddKnownHost(pattern, PublicKey(keys->paths[0]));
+
+  const struct {
+    const char* clientConfig;
+    bool knowsEveryKey;
+    const char* logged;     // what sshd logs when the expected algorithm was chosen
+    const char* notLogged;  // what the list took out; null for nothing
+    bool runs;
+  } rows[] = {
+      {"Ciphers -chacha20-poly1305@openssh.com", true, "kex: client->server cipher: aes128-ctr ",
+       "cipher: chacha20-poly1305@openssh.com", true},
+      {"Ciphers aes128-ctr\n  MACs -*-etm@openssh.com", true,
+       "cipher: aes128-ctr MAC: hmac-sha2-256 ", "-etm@openssh.com", true},
+      {"KexAlgorithms -curve25519-sha256,curve25519-sha256@libssh.org", true,
+       "kex: algorithm: ecdh-sha2-nistp256 ", "kex: algorithm: curve25519", true},
+      {"Ciphers ^aes256-ctr", true, "kex: client->server cipher: aes256-ctr ", nullptr, true},
+      {"Ciphers aes128-ctr\n  MACs ^hmac-sha1", true, "cipher: aes128-ctr MAC: hmac-sha1 ", nullptr,
+       true},
+      {"KexAlgorithms ^diffie-hellman-group14-sha256", true,
+       "kex: algorithm: diffie-hellman-group14-sha256 ", nullptr, true},
+      {"Ciphers +aes128-cbc", true,
+       "kex: client->server cipher: chacha20-poly1305@openssh.com MAC: <implicit>", nullptr, true},
+      {"HostKeyAlgorithms ^rsa-sha2-256", true, "kex: host key algorithm: rsa-sha2-256 ", nullptr,
+       true},
+      {"HostKeyAlgorithms +ssh-rsa", true, "kex: host key algorithm: ssh-ed25519 ", nullptr, true},
+      {"HostKeyAlgorithms -ssh-ed25519", true, "kex: host key algorithm: ecdsa-sha2-nistp256 ",
+       "kex: host key algorithm: ssh-ed25519", true},
+      // A "-" or "+" list is still ordered by the key types known_hosts lists, as ssh orders it;
+      // a "^" list stands as it is, and the host shows a key of a type nobody listed.
+      {"HostKeyAlgorithms -ssh-ed25519", false, "kex: host key algorithm: rsa-sha2-512 ", nullptr,
+       true},
+      {"HostKeyAlgorithms +ssh-rsa", false, "kex: host key algorithm: rsa-sha2-512 ", nullptr,
+       true},
+      {"HostKeyAlgorithms ^ecdsa-sha2-nistp384", false,
+       "kex: host key algorithm: ecdsa-sha2-nistp384 ", nullptr, false},
+  };
+  for (const auto& row : rows) {
+    TempHome& home = row.knowsEveryKey ? everyKey : rsaOnly;
+    home.WriteFile(".ssh/config", std::string("Host *\n  ") + row.clientConfig + "\n");
+    const std::string why = std::string(row.clientConfig) +
+                            (row.knowsEveryKey ? ", every key known" : ", only RSA known");
+    size_t logSize = sshd->Log().size();
+    ProcessResult result =
+        RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
+    EXPECT_EQ(result.out.rfind("Command ran successfully", 0) == 0, row.runs)
+        << why << ": " << result.out;
+    EXPECT_EQ(result.err, "") << why;
+    EXPECT_EQ(result.exitStatus, row.runs ? 0 : 4) << why;
+    std::string log = sshd->Log();
+    EXPECT_NE(log.find(row.logged, logSize), std::string::npos)
+        << why << ": sshd did not log \"" << row.logged << "\"";
+    if (row.notLogged != nullptr) {
+      EXPECT_EQ(log.find(row.notLogged, logSize), std::string::npos)
+          << why << ": sshd logged \"" << row.notLogged << "\"";
+    }
+  }
+}
+
+// A list that leaves nothing libssh can do stops the run as a configuration error before anything
+// reaches the host; a huge list of one repeated name reaches it as that one name.
+TEST(SshdAlgorithmsTest, ListsLeftEmptyAreRefusedAndRepeatsGoOnce) {
+  START_SSHD(sshd, {"--config-line", "LogLevel DEBUG1"});
+  TempHome home;
+  home.TrustHost(sshd->KnownHostsLine());
+  std::string repeated = "Ciphers aes128-ctr";
+  for (int i = 0; i < 30000; ++i) repeated += ",aes128-ctr";
+  const char kRefused[] =
+      "Connection attempt failed failed with return code 4001: A configuration error has "
+      "occurred.\n";
+  const struct {
+    std::string clientConfig;
+    const char* out;
+    const char* why;
+  } rows[] = {
+      {"Ciphers -*", kRefused, "nothing left of the default"},
+      {"MACs -hmac-*", kRefused, "only the umac MACs are left, which libssh lacks"},
+      {"KexAlgorithms sntrup761x25519-sha512@openssh.com", kRefused,
+       "a name ssh knows and libssh lacks, alone"},
+      {"Ciphers +", kRefused, "nothing to append"},
+      {repeated, "Command ran successfully", "30,000 repeats of one cipher"},
+  };
+  for (const auto& row : rows) {
+    home.WriteFile(".ssh/config", "Host *\n  " + row.clientConfig + "\n");
+    size_t logSize = sshd->Log().size();
+    ProcessResult result =
+        RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
+    EXPECT_EQ(result.out, row.out) << row.why;
+    EXPECT_EQ(result.err, "") << row.why;
+    const bool ran = row.out != kRefused;
+    EXPECT_EQ(result.exitStatus, ran ? 0 : 4) << row.why;
+    const std::string log = sshd->Log();
+    if (ran) {
+      EXPECT_NE(log.find("kex: client->server cipher: aes128-ctr ", logSize), std::string::npos)
+          << row.why;
+    } else {
+      EXPECT_EQ(log.find("Connection from", logSize), std::string::npos)
+          << row.why << ": the host was reached";
+    }
+  }
+}
+
+// With ssh-ed25519 taken out of the list, a host that has only an Ed25519 key has nothing to
+// offer: the run is refused, as ssh refuses it, and sshd says why.
+TEST(SshdAlgorithmsTest, RemovingTheHostsOnlyKeyTypeIsRefused) {
+  START_SSHD(sshd, {"--config-line", "LogLevel DEBUG1"});
+  TempHome home;
+  home.TrustHost(sshd->KnownHostsLine());
+  home.WriteFile(".ssh/config", "Host *\n  HostKeyAlgorithms -ssh-ed25519\n");
+  ProcessResult result =
+      RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
+  EXPECT_EQ(result.exitStatus, 4) << result.out;
+  EXPECT_EQ(result.out.find("Command ran successfully"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
+  // sshd may write its line after the client has given up.
+  const std::string log = WaitForLogLines(*sshd, "no matching host key type found", 1);
+  EXPECT_NE(log.find("no matching host key type found"), std::string::npos) << log;
+}
+
 }  // namespace

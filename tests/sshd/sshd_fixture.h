@@ -4,13 +4,17 @@
 #define KARSODE_TESTS_SSHD_SSHD_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/deadline.h"
 #include "tests/support/files.h"
 #include "tests/support/karsode_run.h"
 #include "tests/support/process.h"
@@ -78,6 +82,41 @@ inline std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& options =
   auto sshd = StartSshd(__VA_ARGS__);                              \
   if (!sshd->skipReason.empty()) GTEST_SKIP() << sshd->skipReason; \
   ASSERT_TRUE(sshd->error.empty()) << sshd->error
+
+inline size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The host's log once it holds `count` lines with `needle`, or as it stands after 30 s: sshd may
+// write a sign-on's line after the client has gone on. Woken by each write to the log, so that a
+// slow machine only makes the wait longer, never the answer different.
+inline std::string WaitForLogLines(const Sshd& sshd, const std::string& needle, size_t count) {
+  const sshclient::Deadline deadline(30);
+  const std::string path = sshd.dir + "/sshd.log";
+  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watcher >= 0 && inotify_add_watch(watcher, path.c_str(), IN_MODIFY) < 0) {
+    close(watcher);
+    watcher = -1;
+  }
+  std::string log = sshd.Log();
+  while (CountOf(log, needle) < count && !deadline.Passed()) {
+    // Without a watch (no inotify here), look again every 50 ms.
+    pollfd ready = {watcher, POLLIN, 0};
+    int wait = watcher >= 0 ? static_cast<int>(deadline.RemainingMilliseconds()) : 50;
+    if (poll(&ready, watcher >= 0 ? 1 : 0, wait) > 0) {
+      char events[4096];
+      while (read(watcher, events, sizeof events) > 0) {
+      }
+    }
+    log = sshd.Log();
+  }
+  if (watcher >= 0) close(watcher);
+  return log;
+}
 
 class SshdTest : public ::testing::Test {
  protected:

@@ -283,6 +283,46 @@ TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
   }
 }
 
+// A host-key list that the configuration built on ssh's default with "+" or "-", ordered as ssh
+// orders it: the first algorithm's type decides whether the list stands, certificates included.
+TEST_F(KnownHostsTest, ListsBuiltOnTheDefaultAreOrderedAsSshOrdersThem) {
+  const std::string name = "[127.0.0.1]:2400";
+  const std::string list =
+      "ssh-ed25519-cert-v01@openssh.com,ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+      "rsa-sha2-512-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,ssh-rsa";
+  const struct {
+    std::string list;
+    std::string text;
+    std::string expected;
+    const char* why;
+  } rows[] = {
+      {list, "", list, "nothing known: the list as it is"},
+      {list, name + " " + host_->line + "\n", list,
+       "a key of the first certificate's plain type: the list as it is"},
+      {list, name + " " + rsa_->line + "\n",
+       "rsa-sha2-512-cert-v01@openssh.com,rsa-sha2-512,ssh-rsa,ssh-ed25519-cert-v01@openssh.com,"
+       "ecdsa-sha2-nistp256-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp256",
+       "RSA known: every RSA algorithm first, certificates among them, in the list's order"},
+      {"ecdsa-sha2-nistp256-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp256",
+       name + " " + ecdsa_->line + "\n",
+       "ecdsa-sha2-nistp256-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp256",
+       "a list with ssh-ed25519 taken out judges by its new first algorithm"},
+      {list, "@cert-authority " + name + " " + rsa_->line + "\n",
+       "ssh-ed25519-cert-v01@openssh.com,ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+       "rsa-sha2-512-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,ssh-rsa",
+       "a certificate authority for the host puts certificates first"},
+      {list, name + " " + rsa_->line + "\n@revoked * " + rsa_->line + "\n", list,
+       "a revoked key does not count"},
+      {"ssh-rsa,ssh-ed25519", "127.0.0.1 " + host_->line + "\n", "ssh-rsa,ssh-ed25519",
+       "a key under the bare name does not count for another port"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).OrderedByKnownTypes(row.list),
+              row.expected)
+        << row.why;
+  }
+}
+
 TEST(KnownHostsFileTest, OnlyRegularFilesAreRead) {
   TempHome dir;
   const std::string regular = dir.path() + "/regular", fifo = dir.path() + "/fifo",

@@ -17,8 +17,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
@@ -101,10 +103,14 @@ const ReaderCase ReaderCases[] = {
      "HostKeyAlgorithms ssh-ed25519\nCompression no\n",
      "a", 0,
      "a:22 aes128-ctr aes128-ctr hmac-sha2-256 hmac-sha2-256 curve25519-sha256 ssh-ed25519 no"},
-    {"OpenSSH's +, - and ^ lists change its own default, not ours: refused where they apply",
+    {"a + list is built on ssh's default, and the first value still wins",
      "KexAlgorithms +diffie-hellman-group1-sha1\n"
      "KexAlgorithms curve25519-sha256\n",
-     "a", 0, "error", "ssh changes its default list"},
+     "a", 0,
+     "a:22 sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,curve25519-sha256,"
+     "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+     "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+     "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,diffie-hellman-group1-sha1"},
     {"a -, + or ^ list where it does not apply is taken", "Host b\n  Ciphers -aes128-ctr\n", "a", 0,
      "a:22"},
     {"settings of a block that does not apply are not taken", "Host b\n  Ciphers aes128-ctr\n", "a",
@@ -172,7 +178,7 @@ const ReaderCase ReaderCases[] = {
      "error"},
     {"a key-type pattern that matches no type", "HostKeyAlgorithms nosuch*\n", "a", 0, "error"},
     {"a key-type pattern that matches some", "HostKeyAlgorithms ssh-ed25519*\n", "a", 0,
-     "a:22 ssh-ed25519*"},
+     "a:22 ssh-ed25519,ssh-ed25519-cert-v01@openssh.com"},
     {"a list that removes names is not checked", "Host b\n  Ciphers -nosuch\n", "a", 0, "a:22"},
     {"a forwarding without its target", "Host b\n  LocalForward 8080\n", "a", 0, "error"},
     {"a DSCP name ssh does not know", "Host b\n  IPQoS fast\n", "a", 0, "error"},
@@ -336,6 +342,152 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   std::string expected = row.expected;
   EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
 }
+
+// ---- Algorithm lists built on ssh's default ----
+
+const char kDefaultCiphers[] =
+    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
+    "aes256-gcm@openssh.com";
+const char kDefaultMacs[] =
+    "umac-64-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-256-etm@openssh.com,"
+    "hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,umac-64@openssh.com,"
+    "umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha1";
+const char kDefaultKeyCertificates[] =
+    "ssh-ed25519-cert-v01@openssh.com,ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com,ecdsa-sha2-nistp521-cert-v01@openssh.com,"
+    "sk-ssh-ed25519-cert-v01@openssh.com,sk-ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+    "rsa-sha2-512-cert-v01@openssh.com,rsa-sha2-256-cert-v01@openssh.com";
+const char kDefaultPlainKeys[] =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256";
+
+struct AlgorithmCase {
+  std::string why;
+  std::string line;      // the configuration line
+  std::string keyword;   // the list it sets, as ssh -G names it
+  std::string expected;  // the list ssh uses, or "error" for kConfigurationError
+  const char* unlikeSsh = nullptr;
+};
+
+void PrintTo(const AlgorithmCase& row, std::ostream* out) { *out << row.why; }
+
+std::vector<AlgorithmCase> AlgorithmCases() {
+  const std::string keys = std::string(kDefaultKeyCertificates) + "," + kDefaultPlainKeys;
+  std::string repeated = "Ciphers aes128-ctr";
+  for (int i = 0; i < 30000; ++i) repeated += ",aes128-ctr";
+  return {
+      {"- removes a name: no chacha20-poly1305", "Ciphers -chacha20-poly1305@openssh.com",
+       "ciphers", "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com"},
+      {"- removes by pattern", "MACs -*-etm@openssh.com", "macs",
+       "umac-64@openssh.com,umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha1"},
+      {"- removes several names", "KexAlgorithms -curve25519-sha256,curve25519-sha256@libssh.org",
+       "kexalgorithms",
+       "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,ecdh-sha2-nistp256,"
+       "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
+       "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+       "diffie-hellman-group14-sha256"},
+      {"- removes the plain name only, not its certificate", "HostKeyAlgorithms -ssh-ed25519",
+       "hostkeyalgorithms",
+       std::string(kDefaultKeyCertificates) +
+           ",ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+           "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,"
+           "rsa-sha2-256"},
+      {"a negated pattern in a - list keeps what it names",
+       "MACs -hmac-sha1*,!hmac-sha1-etm@openssh.com", "macs",
+       "umac-64-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-256-etm@openssh.com,"
+       "hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,umac-64@openssh.com,"
+       "umac-128@openssh.com,hmac-sha2-256,hmac-sha2-512"},
+      {"- of names ssh does not know changes nothing", "MACs -nosuch", "macs", kDefaultMacs},
+      {"- that leaves nothing", "Ciphers -*", "ciphers", "error",
+       "ssh takes the empty list and fails at the key exchange"},
+      {"+ appends what is not there yet", "Ciphers +aes128-cbc,aes128-ctr,aes128-cbc", "ciphers",
+       std::string(kDefaultCiphers) + ",aes128-cbc"},
+      {"+ of a key type", "HostKeyAlgorithms +ssh-rsa", "hostkeyalgorithms", keys + ",ssh-rsa"},
+      {"^ puts names first, once", "Ciphers ^aes256-ctr,aes128-cbc,aes256-ctr", "ciphers",
+       "aes256-ctr,aes128-cbc,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,"
+       "aes128-gcm@openssh.com,aes256-gcm@openssh.com"},
+      {"^ with a key-type pattern, expanded in ssh's order", "HostKeyAlgorithms ^ssh-rsa*",
+       "hostkeyalgorithms", "ssh-rsa,ssh-rsa-cert-v01@openssh.com," + keys},
+      {"^ of the first name keeps the order", "KexAlgorithms ^sntrup761x25519-sha512",
+       "kexalgorithms",
+       "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,curve25519-sha256,"
+       "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+       "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+       "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256"},
+      {"a plain list drops repeated names", "MACs hmac-sha1,hmac-sha2-256,hmac-sha1", "macs",
+       "hmac-sha1,hmac-sha2-256"},
+      {"30,000 repeated names make one", repeated, "ciphers", "aes128-ctr"},
+      {"a plain key-type pattern and a name it already took",
+       "HostKeyAlgorithms rsa-sha2-*,rsa-sha2-256", "hostkeyalgorithms",
+       "rsa-sha2-256,rsa-sha2-256-cert-v01@openssh.com,rsa-sha2-512,"
+       "rsa-sha2-512-cert-v01@openssh.com"},
+      {"names after an empty one are not looked at", "Ciphers aes128-ctr,,nosuch", "ciphers",
+       "aes128-ctr"},
+      {"+ alone", "Ciphers +", "ciphers", "error"},
+      {"^ alone", "MACs ^", "macs", "error"},
+      {"+ with a name ssh does not know", "Ciphers +nosuch", "ciphers", "error"},
+      {"a negated key type outside a - list", "HostKeyAlgorithms +!ssh-rsa*", "hostkeyalgorithms",
+       "error"},
+  };
+}
+
+// The list the reader gave for an ssh -G keyword; "" for none.
+std::string ReaderList(const HostConfiguration& configuration, const std::string& keyword) {
+  if (keyword == "ciphers") return configuration.ciphers;
+  if (keyword == "macs") return configuration.macs;
+  if (keyword == "kexalgorithms") return configuration.keyExchange;
+  return configuration.hostKeyAlgorithms;
+}
+
+class AlgorithmLists : public ::testing::TestWithParam<AlgorithmCase> {};
+
+TEST_P(AlgorithmLists, AreBuiltAsSshBuildsThem) {
+  const AlgorithmCase& row = GetParam();
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/config", "Host *\n  " + row.line + "\n");
+  chmod((home.sshDirectory() + "/config").c_str(), 0644);
+  home.WriteFile("system", "");
+  ConfigurationRequest request;
+  request.host = "a";
+  request.user = "alice";
+  request.sshDirectory = home.sshDirectory();
+  request.systemFile = home.path() + "/system";
+  HostConfiguration configuration;
+  ReturnCode code = ReadHostConfiguration(
+      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  std::string got = "error";
+  if (code == kOk) {
+    got = ReaderList(configuration, row.keyword);
+  } else {
+    EXPECT_EQ(code, kConfigurationError);
+  }
+  EXPECT_EQ(got, row.expected);
+  // The session orders a host-key list by known_hosts according to how it was built.
+  if (code == kOk && row.keyword == "hostkeyalgorithms") {
+    const char first = row.line[row.line.find(' ') + 1];
+    const bool modifier = first == '+' || first == '-' || first == '^';
+    EXPECT_EQ(configuration.hostKeyModifier, modifier ? first : '\0');
+  }
+}
+
+TEST_P(AlgorithmLists, AgreeWithOpenSsh) {
+  const AlgorithmCase& row = GetParam();
+  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
+  testsupport::TempHome home;
+  auto result = RunSshConfigDump(home, "Host *\n  " + row.line + "\n", "a", 0);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
+  std::string got = "error";
+  if (result->exitStatus == 0) {
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(row.keyword + " ", 0) == 0) got = line.substr(row.keyword.size() + 1);
+    }
+  }
+  EXPECT_EQ(got, row.expected) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UserConfig, AlgorithmLists, ::testing::ValuesIn(AlgorithmCases()));
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.
@@ -999,7 +1151,11 @@ class ConfigurationGenerator {
                Pick({"ForwardAgent yes", "ServerAliveInterval 30", "User bob", "SendEnv LANG LC_*",
                      "StrictHostKeyChecking accept-new", "ConnectTimeout 5", "Compression yes",
                      "Ciphers aes128-ctr", "HashKnownHosts yes", "ProxyCommand none",
-                     "AddressFamily any"}) +
+                     "AddressFamily any", "Ciphers -chacha20-poly1305@openssh.com",
+                     "MACs -*-etm@openssh.com,hmac-sha1", "KexAlgorithms ^ecdh-sha2-nistp256",
+                     "HostKeyAlgorithms +ssh-rsa", "HostKeyAlgorithms -*cert*",
+                     "Ciphers ^aes256-ctr,aes128-ctr,aes256-ctr", "HostKeyAlgorithms rsa*",
+                     "KexAlgorithms +diffie-hellman-group14-sha1,curve25519-sha256"}) +
                "\n";
       case 8:
         return Pick({"# a comment\n", "\n", "   \n", "Port 2400 # trailing comment\n"});
@@ -1013,13 +1169,47 @@ class ConfigurationGenerator {
         return indent +
                Pick({"Hostnmae x", "Port 0", "Port no-such-service", "Host", "ConnectTimeout soon",
                      "StrictHostKeyChecking maybe", "HostName \"open", "Match", "Match all host a1",
-                     "Junk 1", "Port 22 23", "Ciphers nosuch"}) +
+                     "Junk 1", "Port 22 23", "Ciphers nosuch", "MACs ^"}) +
                "\n";
     }
   }
 
   std::mt19937 random_;
 };
+
+// The algorithm lists as ssh -G prints them: those the reader left empty are ssh's default.
+std::string AlgorithmSummary(const HostConfiguration& configuration) {
+  const std::pair<const std::string*, AlgorithmKind> lists[] = {
+      {&configuration.ciphers, AlgorithmKind::kCipher},
+      {&configuration.macs, AlgorithmKind::kMac},
+      {&configuration.keyExchange, AlgorithmKind::kKeyExchange},
+      {&configuration.hostKeyAlgorithms, AlgorithmKind::kKeyType}};
+  std::string summary;
+  for (const auto& list : lists) {
+    std::string names = *list.first;
+    if (names.empty()) {
+      for (const std::string& name : DefaultAlgorithms(list.second)) {
+        names += (names.empty() ? "" : ",") + name;
+      }
+    }
+    summary += " " + names;
+  }
+  return summary;
+}
+
+// "host:port" and the four algorithm lists from ssh -G's output.
+std::string DumpSummary(const std::string& out) {
+  const char* const keywords[] = {"ciphers", "macs", "kexalgorithms", "hostkeyalgorithms"};
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  std::string summary = values["hostname"] + ":" + values["port"];
+  for (const char* keyword : keywords) summary += " " + values[keyword];
+  return summary;
+}
 
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   unsigned seed = 20261224;
@@ -1038,16 +1228,7 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     auto dump = RunSshConfigDump(home, config, host, 0);
     if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
     ASSERT_FALSE(dump->timedOut);
-    std::string expected = "error";
-    if (dump->exitStatus == 0) {
-      std::string hostName, port;
-      std::istringstream lines(dump->out);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
-        if (line.rfind("port ", 0) == 0) port = line.substr(5);
-      }
-      expected = hostName + ":" + port;
-    }
+    const std::string expected = dump->exitStatus == 0 ? DumpSummary(dump->out) : "error";
     LocalDisk disk;
     ScriptedCommands commands(CommandOutcome::kExitedNonZero);
     ConfigurationSources sources;
@@ -1061,9 +1242,10 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     request.systemFile = home.path() + "/no-system-file";
     HostConfiguration configuration;
     ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
-    std::string got =
-        code == kOk ? AsciiLowered(configuration.host) + ":" + std::to_string(configuration.port)
-                    : "error";
+    std::string got = code == kOk
+                          ? AsciiLowered(configuration.host) + ":" +
+                                std::to_string(configuration.port) + AlgorithmSummary(configuration)
+                          : "error";
     EXPECT_EQ(got, expected) << "seed " << seed << ", configuration " << i << ", host " << host
                              << ":\n"
                              << config << "--- included:\n"
