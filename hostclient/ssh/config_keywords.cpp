@@ -22,7 +22,8 @@ constexpr KeywordUse kIgnored = KeywordUse::kIgnored;
 constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
-// - honoured: what the reader takes (the host, port and algorithms a name stands for);
+// - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
+//   family and source of the connect);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -117,8 +118,8 @@ const std::vector<KeywordEntry>& Table() {
       {"hostkeyalgorithms", kHonoured, A::kReader},
       // Only for host certificates, which the client does not take.
       {"casignaturealgorithms", kIgnored, A::kKeyTypes},
-      {"bindaddress", kRefused, A::kOne},
-      {"bindinterface", kRefused, A::kOne},
+      {"bindaddress", kHonoured, A::kOne},
+      {"bindinterface", kHonoured, A::kOne},
       {"clearallforwardings", kIgnored, A::kFlag},
       {"enablesshkeysign", kIgnored, A::kFlag},
       // These two could only make ssh trust a key that the client, judging known_hosts alone,
@@ -127,7 +128,7 @@ const std::vector<KeywordEntry>& Table() {
       {"nohostauthenticationforlocalhost", kIgnored, A::kFlag},
       {"rekeylimit", kIgnored, A::kRekeyLimit},
       {"connecttimeout", kIgnored, A::kTime},
-      {"addressfamily", kRefused, A::kAddressFamily, "any"},
+      {"addressfamily", kHonoured, A::kAddressFamily},
       {"serveraliveinterval", kIgnored, A::kTime},
       {"serveralivecountmax", kIgnored, A::kInteger},
       {"sendenv", kIgnored, A::kOneOrMore},
@@ -193,8 +194,10 @@ bool IsInteger(const std::string& value) {
   return errno == 0 && end != value.c_str() && *end == '\0' && number >= 0 && number <= INT_MAX;
 }
 
+}  // namespace
+
 // Numbers each followed by nothing or one of s, m, h, d, w, summed; the total must fit an int.
-bool IsTime(const std::string& value) {
+bool ParseTime(const std::string& value, int* seconds) {
   if (value.empty()) return false;
   const char* p = value.c_str();
   long long total = 0;
@@ -234,7 +237,15 @@ bool IsTime(const std::string& value) {
     if (total > INT_MAX) return false;
     p = end;
   }
+  *seconds = static_cast<int>(total);
   return true;
+}
+
+namespace {
+
+bool IsTime(const std::string& value) {
+  int seconds = 0;
+  return ParseTime(value, &seconds);
 }
 
 bool IsPort(const std::string& text) {

@@ -65,6 +65,10 @@ enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
 // be `*`/`?` patterns that match at least one.
 bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
 
+// A time as ssh reads one (90, 1m30s, 2h...), in seconds; false for anything else ("none"
+// included).
+bool ParseTime(const std::string& value, int* seconds);
+
 struct KeywordEntry {
   const char* name;  // in lower case, as ssh compares them
   KeywordUse use;

@@ -58,16 +58,30 @@ class AddressList {
   addrinfo* head_ = nullptr;
 };
 
-// Looks `host` up for TCP on `port`: a numeric address when `numeric`, otherwise any name the
-// resolver knows. Answers kOk with at least one address, or the code for why there is none.
-ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
-                   AddressList* addresses);
+// Looks `host` up for TCP on `port` in `family` (AF_UNSPEC, AF_INET or AF_INET6): a numeric
+// address when `numeric`, otherwise any name the resolver knows. Answers kOk with at least one
+// address, or the code for why there is none.
+ReturnCode Resolve(const std::string& host, int port, int family, bool numeric,
+                   const Deadline& deadline, AddressList* addresses);
 
-// Connects to the addresses in turn, each with a fair share of the time that is left, and tunes
-// the socket that answers (see TuneSocket). Answers kOk and the socket in `socketFd`, or the code
-// for the last address's failure.
-ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int deadAfterSeconds,
-                   int* socketFd);
+// How the user's configuration shapes the connect, as ssh reads the same settings.
+struct ConnectOptions {
+  // The local address (a name is looked up as a passive address) to connect from; empty for the
+  // system's choice.
+  std::string bindAddress;
+  // When no bindAddress: the interface whose address of each target's family to connect from,
+  // loopback and link-local addresses only when it has no other.
+  std::string bindInterface;
+  // See TuneSocket.
+  int deadAfterSeconds = 30;
+};
+
+// Connects to the addresses in turn, each with a fair share of the time that is left, from the
+// source the options ask for, and tunes the socket that answers (see TuneSocket). Answers kOk and
+// the socket in `socketFd`; otherwise the code for the last address's failure,
+// kConfigurationError when no address could be connected from the source the options ask for.
+ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
+                   const ConnectOptions& options, int* socketFd);
 
 }  // namespace sshclient
 

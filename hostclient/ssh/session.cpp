@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <libssh/callbacks.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,14 +95,33 @@ ReturnCode Configure(ssh_session session, const SystemName& name, const std::str
   return code;
 }
 
-// Looks the host up, connects, and hands the socket to libssh, which closes it with the session.
-ReturnCode ConnectSession(ssh_session session, const std::string& host, unsigned int port,
-                          bool numeric, const Deadline& deadline) {
+int ResolverFamily(HostConfiguration::AddressFamily family) {
+  switch (family) {
+    case HostConfiguration::AddressFamily::kInet:
+      return AF_INET;
+    case HostConfiguration::AddressFamily::kInet6:
+      return AF_INET6;
+    case HostConfiguration::AddressFamily::kAny:
+      break;
+  }
+  return AF_UNSPEC;
+}
+
+// Looks the host up, connects as the configuration asks, and hands the socket to libssh, which
+// closes it with the session.
+ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configured, bool numeric,
+                          const Deadline& deadline) {
   AddressList addresses;
-  ReturnCode code = Resolve(host, static_cast<int>(port), numeric, deadline, &addresses);
+  ReturnCode code =
+      Resolve(configured.host, configured.port, ResolverFamily(configured.addressFamily), numeric,
+              deadline, &addresses);
   if (code != kOk) return code;
+  ConnectOptions options;
+  options.bindAddress = configured.bindAddress;
+  options.bindInterface = configured.bindInterface;
+  options.deadAfterSeconds = kDeadAfterSeconds;
   int fd = -1;
-  code = Connect(addresses, deadline, kDeadAfterSeconds, &fd);
+  code = Connect(addresses, deadline, options, &fd);
   if (code != kOk) return code;
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
     close(fd);
@@ -156,7 +176,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
   if (configured.hostKeyAlgorithms.empty()) code = OfferKnownHostKeyTypes(session.get(), knownKeys);
   bool numeric = host == name.host && name.kind != HostKind::kName;
-  if (code == kOk) code = ConnectSession(session.get(), host, port, numeric, deadline);
+  if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline);
   if (code == kOk) code = ExchangeKeys(session.get(), deadline);
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);

@@ -36,6 +36,12 @@ struct HostConfiguration {
   std::string keyExchange;
   std::string hostKeyAlgorithms;
   std::optional<bool> compression;  // unset: the client's default
+
+  // The network: where from, in which family, and how long a host is waited for.
+  enum class AddressFamily { kAny, kInet, kInet6 };
+  AddressFamily addressFamily = AddressFamily::kAny;
+  std::string bindAddress;    // the local address or name to connect from; empty: any
+  std::string bindInterface;  // the interface whose address to connect from; empty: any
 };
 
 // How a Match exec command ended.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -208,8 +209,6 @@ const ReaderCase ReaderCases[] = {
     {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
      "a:22"},
     {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
-    {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
-    {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
     {"HostKeyAlias", "HostKeyAlias other\n", "a", 0, "error", "ssh judges the key by the alias"},
     {"UserKnownHostsFile", "UserKnownHostsFile /dev/null\n", "a", 0, "error",
      "ssh judges the key by that file"},
@@ -332,6 +331,76 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   std::string expected = row.expected;
   EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
 }
+
+// The settings of the connect itself: which family, and from where.
+struct NetworkCase {
+  const char* why;
+  const char* config;
+  // "family bindaddress bindinterface" as ssh -G prints them, "-" for a bind setting not given;
+  // or "error".
+  const char* expected;
+};
+
+const NetworkCase NetworkCases[] = {
+    {"nothing given: any family, no source", "", "any - -"},
+    {"AddressFamily inet", "AddressFamily inet\n", "inet - -"},
+    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - -"},
+    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n", "inet6 - -"},
+    {"AddressFamily with a value ssh does not know", "AddressFamily ipx\n", "error"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 -"},
+    {"BindAddress and BindInterface together", "BindAddress ::1\nBindInterface lo\n", "any ::1 lo"},
+};
+
+void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
+
+class NetworkSettings : public ::testing::TestWithParam<NetworkCase> {};
+
+std::string DescribeNetwork(const HostConfiguration& configuration) {
+  const char* family = "any";
+  if (configuration.addressFamily == HostConfiguration::AddressFamily::kInet) family = "inet";
+  if (configuration.addressFamily == HostConfiguration::AddressFamily::kInet6) family = "inet6";
+  auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  return std::string(family) + " " + orDash(configuration.bindAddress) + " " +
+         orDash(configuration.bindInterface);
+}
+
+TEST_P(NetworkSettings, AreReadAsSshReadsThem) {
+  const NetworkCase& row = GetParam();
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/config", row.config);
+  chmod((home.sshDirectory() + "/config").c_str(), 0644);
+  home.WriteFile("system", "");
+  ConfigurationRequest request;
+  request.host = "a";
+  request.user = "alice";
+  request.sshDirectory = home.sshDirectory();
+  request.systemFile = home.path() + "/system";
+  HostConfiguration configuration;
+  ReturnCode code = ReadHostConfiguration(
+      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  EXPECT_EQ(code == kOk ? DescribeNetwork(configuration) : "error", row.expected);
+}
+
+TEST_P(NetworkSettings, AgreeWithOpenSsh) {
+  const NetworkCase& row = GetParam();
+  testsupport::TempHome home;
+  auto result = RunSshConfigDump(home, row.config, "a", 0);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
+  std::string got = "error";
+  if (result->exitStatus == 0) {
+    std::map<std::string, std::string> values = {{"bindaddress", "-"}, {"bindinterface", "-"}};
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t blank = line.find(' ');
+      if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"];
+  }
+  EXPECT_EQ(got, row.expected) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.

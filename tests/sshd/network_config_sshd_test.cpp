@@ -1,0 +1,117 @@
+// The user's settings for the connect itself, against sshd: the family and the source address or
+// interface, each shown by where sshd says the connection came from.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sshd/sshd_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace sshdtest;
+
+const char kSuccess[] = "Command ran successfully";
+const char kConfigurationError[] =
+    "Connection attempt failed failed with return code 4001: A configuration error has "
+    "occurred.\n";
+
+class NetworkSettings : public SshdTest {
+ protected:
+  ProcessResult RunWith(const std::string& config, const std::string& system,
+                        const std::vector<std::string>& wrapper = {}) {
+    home_.WriteFile(".ssh/config", config);
+    return RunKarsode(home_, "true", system, sshd_->User(), sshd_->Password(), 60, wrapper);
+  }
+  std::string HostKey() const { return sshd_->env.at("SSHD_HOSTKEY_PUB"); }
+  // How many connections sshd says came from `source`.
+  size_t ConnectionsFrom(const std::string& source) const {
+    const std::string log = sshd_->Log();
+    const std::string needle = "Connection from " + source + " port ";
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(NetworkSettings, BindAddressIsTheSourceSshdSees) {
+  ProcessResult result = RunWith("BindAddress 127.0.0.2\n", System());
+  EXPECT_EQ(result.out, kSuccess) << result.err;
+  EXPECT_EQ(ConnectionsFrom("127.0.0.2"), 1U) << sshd_->Log();
+  EXPECT_EQ(ConnectionsFrom("127.0.0.1"), 0U) << sshd_->Log();
+}
+
+TEST_F(NetworkSettings, ASourceThatCannotBeHadIsAConfigurationError) {
+  const struct {
+    const char* config;
+    const char* why;
+  } rows[] = {
+      {"BindAddress 192.0.2.1\n", "an address that is not this machine's"},
+      {"BindAddress ::1\n", "an address of the other family only"},
+      {"BindAddress no-such-name.invalid\n", "a name that does not resolve"},
+      {"BindInterface karsode-none0\n", "an interface that does not exist"},
+  };
+  for (const auto& row : rows) {
+    ProcessResult result = RunWith(row.config, System());
+    EXPECT_EQ(result.out, kConfigurationError) << row.why;
+    EXPECT_EQ(result.err, "") << row.why;
+  }
+  EXPECT_EQ(ConnectionsFrom("127.0.0.1"), 0U) << sshd_->Log();
+}
+
+// Loopback's only IPv4 address is 127.0.0.1, which ssh takes when the interface has no other.
+TEST_F(NetworkSettings, BindInterfaceConnectsFromItsAddress) {
+  ProcessResult result = RunWith("BindInterface lo\n", System());
+  EXPECT_EQ(result.out, kSuccess) << result.err;
+  EXPECT_EQ(ConnectionsFrom("127.0.0.1"), 1U) << sshd_->Log();
+}
+
+// A name that resolves to ::1 and to 127.0.0.1, in a hosts file of the run's own mount namespace,
+// against an sshd that listens on both: the family decides which one sshd sees.
+TEST(AddressFamily, DecidesWhichAddressOfTheNameIsUsed) {
+  START_SSHD(sshd, {"--config-line", "ListenAddress ::1"});
+  TempHome home;
+  const std::string hosts = home.path() + "/hosts";
+  home.WriteFile("hosts", "::1 karsode-both-families\n127.0.0.1 karsode-both-families\n");
+  home.AddKnownHost("[karsode-both-families]:" + sshd->Port(), sshd->env.at("SSHD_HOSTKEY_PUB"));
+  const std::vector<std::string> ownHostsFile = {"/usr/bin/unshare",
+                                                 "--mount",
+                                                 "--propagation",
+                                                 "private",
+                                                 "/bin/sh",
+                                                 "-c",
+                                                 "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                                 hosts};
+  const struct {
+    const char* config;
+    const char* source;
+  } rows[] = {
+      {"AddressFamily inet\n", "127.0.0.1"},
+      {"AddressFamily inet6\n", "::1"},
+  };
+  for (const auto& row : rows) {
+    home.WriteFile(".ssh/config", row.config);
+    const std::string before = sshd->Log();
+    ProcessResult result = RunKarsode(home, "true", "karsode-both-families:" + sshd->Port(),
+                                      sshd->User(), sshd->Password(), 60, ownHostsFile);
+    if (result.err.find("unshare") != std::string::npos) GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.out, kSuccess) << row.config << result.err;
+    const std::string added = sshd->Log().substr(before.size());
+    EXPECT_NE(added.find(std::string("Connection from ") + row.source + " port "),
+              std::string::npos)
+        << row.config << added;
+  }
+}
+
+}  // namespace
