@@ -23,7 +23,7 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
 // - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
-//   family and source of the connect);
+//   family, source and time limits of the connect);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -127,7 +127,7 @@ const std::vector<KeywordEntry>& Table() {
       {"verifyhostkeydns", kIgnored, A::kYesNoAsk},
       {"nohostauthenticationforlocalhost", kIgnored, A::kFlag},
       {"rekeylimit", kIgnored, A::kRekeyLimit},
-      {"connecttimeout", kIgnored, A::kTime},
+      {"connecttimeout", kHonoured, A::kTime},
       {"addressfamily", kHonoured, A::kAddressFamily},
       {"serveraliveinterval", kIgnored, A::kTime},
       {"serveralivecountmax", kIgnored, A::kInteger},

@@ -312,7 +312,7 @@ ReturnCode Resolve(const std::string& host, int port, int family, bool numeric,
 }
 
 ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
-                   const ConnectOptions& options, int* socketFd) {
+                   const ConnectOptions& options, int* socketFd, Clock::time_point* bannerBy) {
   int count = 0;
   for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next) ++count;
   ConnectFailure last{false, false, EHOSTUNREACH};
@@ -322,11 +322,15 @@ ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
       last = ConnectFailure{true, false, 0};
       break;
     }
-    Deadline share(Clock::now() + std::chrono::milliseconds(left / count));
-    int fd = ConnectOne(a, options, share, &last);
+    Clock::time_point start = Clock::now();
+    Clock::time_point end = start + std::chrono::milliseconds(left / count);
+    Clock::time_point limit = start + std::chrono::seconds(options.timeoutSeconds);
+    if (options.timeoutSeconds > 0 && limit < end) end = limit;
+    int fd = ConnectOne(a, options, Deadline(end), &last);
     if (fd >= 0) {
       TuneSocket(fd, options.deadAfterSeconds);
       *socketFd = fd;
+      *bannerBy = options.timeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
       return kOk;
     }
   }

@@ -108,9 +108,9 @@ int ResolverFamily(HostConfiguration::AddressFamily family) {
 }
 
 // Looks the host up, connects as the configuration asks, and hands the socket to libssh, which
-// closes it with the session.
+// closes it with the session. `bannerBy` is when the host's banner must have come.
 ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configured, bool numeric,
-                          const Deadline& deadline) {
+                          const Deadline& deadline, Clock::time_point* bannerBy) {
   AddressList addresses;
   ReturnCode code =
       Resolve(configured.host, configured.port, ResolverFamily(configured.addressFamily), numeric,
@@ -119,9 +119,10 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
   ConnectOptions options;
   options.bindAddress = configured.bindAddress;
   options.bindInterface = configured.bindInterface;
+  options.timeoutSeconds = configured.connectTimeoutSeconds;
   options.deadAfterSeconds = kDeadAfterSeconds;
   int fd = -1;
-  code = Connect(addresses, deadline, options, &fd);
+  code = Connect(addresses, deadline, options, &fd, bannerBy);
   if (code != kOk) return code;
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
     close(fd);
@@ -130,11 +131,20 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
   return kOk;
 }
 
-// The key exchange, every wait of it ours and bounded by the one set-up deadline.
-ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline) {
+// The key exchange, every wait of it ours and bounded by the one set-up deadline; until the host's
+// banner has come, by `bannerBy` too.
+ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::time_point bannerBy) {
   errno = 0;
-  int result =
-      Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
+  // Answered in place of SSH_AGAIN once the banner is in, to move on to the whole deadline.
+  const int kBannerIn = SSH_AGAIN - 100;
+  Deadline bannerDeadline(bannerBy < deadline.end() ? bannerBy : deadline.end());
+  int result = Drive(session, bannerDeadline, SSH_AGAIN, kPlainWait, [&] {
+    int step = ssh_connect(session);
+    return step == SSH_AGAIN && ssh_get_serverbanner(session) != nullptr ? kBannerIn : step;
+  });
+  if (result == kBannerIn) {
+    result = Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
+  }
   if (result == SSH_OK) return kOk;
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
@@ -176,8 +186,9 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh.
   if (configured.hostKeyAlgorithms.empty()) code = OfferKnownHostKeyTypes(session.get(), knownKeys);
   bool numeric = host == name.host && name.kind != HostKind::kName;
-  if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline);
-  if (code == kOk) code = ExchangeKeys(session.get(), deadline);
+  Clock::time_point bannerBy = deadline.end();
+  if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
+  if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy);
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;

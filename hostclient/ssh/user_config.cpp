@@ -247,6 +247,9 @@ class Reader {
       configuration_->bindAddress = value;
     } else if (keyword == "bindinterface") {
       configuration_->bindInterface = value;
+    } else if (keyword == "connecttimeout") {
+      if (value == "none") return NetworkSetting::kUnset;
+      ParseTime(value, &configuration_->connectTimeoutSeconds);
     }
     return NetworkSetting::kTaken;
   }

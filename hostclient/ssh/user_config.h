@@ -40,8 +40,9 @@ struct HostConfiguration {
   // The network: where from, in which family, and how long a host is waited for.
   enum class AddressFamily { kAny, kInet, kInet6 };
   AddressFamily addressFamily = AddressFamily::kAny;
-  std::string bindAddress;    // the local address or name to connect from; empty: any
-  std::string bindInterface;  // the interface whose address to connect from; empty: any
+  std::string bindAddress;        // the local address or name to connect from; empty: any
+  std::string bindInterface;      // the interface whose address to connect from; empty: any
+  int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only
 };
 
 // How a Match exec command ended.

@@ -1,5 +1,6 @@
-// The user's settings for the connect itself, against sshd: the family and the source address or
-// interface, each shown by where sshd says the connection came from.
+// The user's settings for the connect itself, against sshd: the family, the source address or
+// interface, and the time the connect and the banner may take, each shown by where
+// sshd says the connection came from, or by a host that only answers too late.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,9 +22,87 @@ namespace {
 using namespace sshdtest;
 
 const char kSuccess[] = "Command ran successfully";
+const char kCommunicationsError[] =
+    "Connection attempt failed failed with return code 4019: A communications error occurred.\n";
 const char kConfigurationError[] =
     "Connection attempt failed failed with return code 4001: A configuration error has "
     "occurred.\n";
+
+// A TCP relay on 127.0.0.1 to sshd: it starts listening `listenAfter` seconds after it starts, and
+// passes each connection on only `answerAfter` seconds after taking it, sending nothing before.
+const char kRelay[] = R"(
+import socket, sys, threading, time
+port_file, target, listen_after, answer_after, port = sys.argv[1], int(sys.argv[2]), \
+    float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+time.sleep(listen_after)
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", port))
+listener.listen(8)
+with open(port_file + ".new", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+import os
+os.rename(port_file + ".new", port_file)
+def pump(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    try:
+        b.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+def serve(client):
+    time.sleep(answer_after)
+    upstream = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+    pump(client, upstream)
+while True:
+    client, _ = listener.accept()
+    threading.Thread(target=serve, args=(client,), daemon=True).start()
+)";
+
+class Relay {
+ public:
+  // `port` empty: any free one, known once the relay listens (see WaitUntilListening).
+  Relay(const std::string& targetPort, double listenAfter, double answerAfter,
+        const std::string& port = "") {
+    char pattern[] = "/tmp/karsode-relay-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    pid_ = testsupport::StartProcess(
+        {"/usr/bin/python3", "-c", kRelay, dir_ + "/port", targetPort, std::to_string(listenAfter),
+         std::to_string(answerAfter), port.empty() ? "0" : port},
+        {}, dir_ + "/log");
+  }
+  ~Relay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) testsupport::RemoveTree(dir_);
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // The port once the relay listens; empty when it did not come up.
+  std::string WaitUntilListening() const {
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      std::string port = ReadFile(dir_ + "/port");
+      if (!port.empty()) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
 
 class NetworkSettings : public SshdTest {
  protected:
@@ -111,6 +190,27 @@ TEST(AddressFamily, DecidesWhichAddressOfTheNameIsUsed) {
     EXPECT_NE(added.find(std::string("Connection from ") + row.source + " port "),
               std::string::npos)
         << row.config << added;
+  }
+}
+
+// A host that takes the connection and sends its banner only after 10 s: karsode's own bound
+// waits for it, ConnectTimeout 3 does not.
+TEST_F(NetworkSettings, ConnectTimeoutBoundsTheBanner) {
+  Relay late(sshd_->Port(), 0, 10);
+  const std::string port = late.WaitUntilListening();
+  ASSERT_NE(port, "");
+  home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
+  const struct {
+    const char* config;
+    const char* out;
+  } rows[] = {
+      {"ConnectTimeout 3\n", kCommunicationsError},
+      {"", kSuccess},
+      {"ConnectTimeout 20\n", kSuccess},
+  };
+  for (const auto& row : rows) {
+    ProcessResult result = RunWith(row.config, "127.0.0.1:" + port);
+    EXPECT_EQ(result.out, row.out) << row.config << result.err;
   }
 }
 

@@ -332,23 +332,30 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
 }
 
-// The settings of the connect itself: which family, and from where.
+// The settings of the connect itself: which family, from where, and for how long.
 struct NetworkCase {
   const char* why;
   const char* config;
-  // "family bindaddress bindinterface" as ssh -G prints them, "-" for a bind setting not given;
-  // or "error".
+  // "family bindaddress bindinterface connecttimeout" as ssh -G prints them,
+  // "-" for a bind setting not given; or "error".
   const char* expected;
 };
 
 const NetworkCase NetworkCases[] = {
-    {"nothing given: any family, no source", "", "any - -"},
-    {"AddressFamily inet", "AddressFamily inet\n", "inet - -"},
-    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - -"},
-    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n", "inet6 - -"},
+    {"nothing given: any family, no source, no timeout", "", "any - - none"},
+    {"AddressFamily inet", "AddressFamily inet\n", "inet - - none"},
+    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - - none"},
+    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n", "inet6 - - none"},
     {"AddressFamily with a value ssh does not know", "AddressFamily ipx\n", "error"},
-    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 -"},
-    {"BindAddress and BindInterface together", "BindAddress ::1\nBindInterface lo\n", "any ::1 lo"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 - none"},
+    {"BindAddress and BindInterface together", "BindAddress ::1\nBindInterface lo\n",
+     "any ::1 lo none"},
+    {"ConnectTimeout in seconds", "ConnectTimeout 3\n", "any - - 3"},
+    {"ConnectTimeout with units", "ConnectTimeout 1m5s\n", "any - - 65"},
+    {"ConnectTimeout none leaves room for a later value, as ssh reads none as unset",
+     "ConnectTimeout none\nConnectTimeout 7\n", "any - - 7"},
+    {"ConnectTimeout 0 is no timeout", "ConnectTimeout 0\n", "any - - none"},
+    {"ConnectTimeout only where it applies", "Host b\n  ConnectTimeout 3\n", "any - - none"},
 };
 
 void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
@@ -361,7 +368,10 @@ std::string DescribeNetwork(const HostConfiguration& configuration) {
   if (configuration.addressFamily == HostConfiguration::AddressFamily::kInet6) family = "inet6";
   auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   return std::string(family) + " " + orDash(configuration.bindAddress) + " " +
-         orDash(configuration.bindInterface);
+         orDash(configuration.bindInterface) + " " +
+         (configuration.connectTimeoutSeconds == 0
+              ? std::string("none")
+              : std::to_string(configuration.connectTimeoutSeconds));
 }
 
 TEST_P(NetworkSettings, AreReadAsSshReadsThem) {
@@ -395,7 +405,10 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
       size_t blank = line.find(' ');
       if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
     }
-    got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"];
+    // ssh prints a timeout of 0 as given; it means no timeout, as none does.
+    if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
+    got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"] +
+          " " + values["connecttimeout"];
   }
   EXPECT_EQ(got, row.expected) << result->err;
 }
