@@ -23,7 +23,7 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
 // - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
-//   family, source and time limits of the connect);
+//   family, source, time limits and attempts of the connect);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -100,7 +100,7 @@ const std::vector<KeywordEntry>& Table() {
       {"escapechar", kIgnored, A::kEscapeChar},
       {"globalknownhostsfile", kRefused, A::kOneOrMore},
       {"userknownhostsfile", kRefused, A::kOneOrMore},
-      {"connectionattempts", kIgnored, A::kInteger},
+      {"connectionattempts", kHonoured, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
       // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
       {"checkhostip", kRefused, A::kFlag, "no|false"},

@@ -259,6 +259,43 @@ int ConnectOne(const addrinfo* address, const ConnectOptions& options, const Dea
   return fd;
 }
 
+// ssh's pause between two rounds of connects: a second, or less when set-up has less left; a stop
+// signal ends it. False when nothing is left for another round.
+bool PauseBeforeRetry(const Deadline& deadline) {
+  Clock::time_point second = Clock::now() + std::chrono::seconds(1);
+  Deadline pause(second < deadline.end() ? second : deadline.end());
+  WaitForSocket(-1, 0, pause, kPlainWait);
+  return !deadline.Passed() && !StopPending();
+}
+
+// One round over the addresses, each with a fair share of the time that is left and no more than
+// the options' timeout. True once one connects; otherwise `last` says why the last one did not.
+bool ConnectRound(const AddressList& addresses, const Deadline& deadline,
+                  const ConnectOptions& options, int* socketFd, Clock::time_point* bannerBy,
+                  ConnectFailure* last) {
+  int count = 0;
+  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next) ++count;
+  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next, --count) {
+    long left = deadline.RemainingMilliseconds();
+    if (left == 0 || StopPending()) {
+      *last = ConnectFailure{true, false, 0};
+      return false;
+    }
+    Clock::time_point start = Clock::now();
+    Clock::time_point end = start + std::chrono::milliseconds(left / count);
+    Clock::time_point limit = start + std::chrono::seconds(options.timeoutSeconds);
+    if (options.timeoutSeconds > 0 && limit < end) end = limit;
+    int fd = ConnectOne(a, options, Deadline(end), last);
+    if (fd >= 0) {
+      TuneSocket(fd, options.deadAfterSeconds);
+      *socketFd = fd;
+      *bannerBy = options.timeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
+      return true;
+    }
+  }
+  return false;
+}
+
 ReturnCode ConnectFailureCode(const ConnectFailure& last) {
   if (last.timedOut) return MapClientCause(ClientCause::kConnectTimedOut);
   if (last.noSource) return MapClientCause(ClientCause::kNoSourceAddress);
@@ -313,26 +350,15 @@ ReturnCode Resolve(const std::string& host, int port, int family, bool numeric,
 
 ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
                    const ConnectOptions& options, int* socketFd, Clock::time_point* bannerBy) {
-  int count = 0;
-  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next) ++count;
   ConnectFailure last{false, false, EHOSTUNREACH};
-  for (const addrinfo* a = addresses.head(); a != nullptr; a = a->ai_next, --count) {
-    long left = deadline.RemainingMilliseconds();
-    if (left == 0 || StopPending()) {
+  for (int round = 0; round < options.attempts; ++round) {
+    // A round that set-up cannot give is a connect that ran out of time, like one cut short.
+    if (round > 0 && !PauseBeforeRetry(deadline)) {
       last = ConnectFailure{true, false, 0};
       break;
     }
-    Clock::time_point start = Clock::now();
-    Clock::time_point end = start + std::chrono::milliseconds(left / count);
-    Clock::time_point limit = start + std::chrono::seconds(options.timeoutSeconds);
-    if (options.timeoutSeconds > 0 && limit < end) end = limit;
-    int fd = ConnectOne(a, options, Deadline(end), &last);
-    if (fd >= 0) {
-      TuneSocket(fd, options.deadAfterSeconds);
-      *socketFd = fd;
-      *bannerBy = options.timeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
-      return kOk;
-    }
+    if (ConnectRound(addresses, deadline, options, socketFd, bannerBy, &last)) return kOk;
+    if (last.timedOut && (deadline.Passed() || StopPending())) break;
   }
   return ConnectFailureCode(last);
 }

@@ -75,15 +75,18 @@ struct ConnectOptions {
   // Bounds each address's connect and then, with what is left of it, the host's banner; 0 for no
   // bound but set-up's own.
   int timeoutSeconds = 0;
+  // Rounds over the addresses, a second apart, until one connects.
+  int attempts = 1;
   // See TuneSocket.
   int deadAfterSeconds = 30;
 };
 
-// Connects to the addresses in turn, each with a fair share of the time that is left (and no more
-// than `options.timeoutSeconds`), and tunes the socket that answers (see TuneSocket). Answers kOk,
-// the socket in `socketFd` and in `bannerBy` when the host's banner must have come (the set-up
-// deadline when no timeout was asked for); otherwise the code for the last address's failure,
-// kConfigurationError when no address could be connected from the source the options ask for.
+// Connects to the addresses in turn, in up to `options.attempts` rounds, each address with a fair
+// share of the time that is left (and no more than `options.timeoutSeconds`), and tunes the socket
+// that answers (see TuneSocket). Answers kOk, the socket in `socketFd` and in `bannerBy` when the
+// host's banner must have come (the set-up deadline when no timeout was asked for); otherwise the
+// code for the last address's failure, kConfigurationError when no address could be connected
+// from the source the options ask for.
 ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
                    const ConnectOptions& options, int* socketFd, Clock::time_point* bannerBy);
 

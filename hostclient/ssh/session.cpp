@@ -120,6 +120,7 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
   options.bindAddress = configured.bindAddress;
   options.bindInterface = configured.bindInterface;
   options.timeoutSeconds = configured.connectTimeoutSeconds;
+  options.attempts = configured.connectionAttempts;
   options.deadAfterSeconds = kDeadAfterSeconds;
   int fd = -1;
   code = Connect(addresses, deadline, options, &fd, bannerBy);

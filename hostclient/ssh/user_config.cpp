@@ -250,6 +250,10 @@ class Reader {
     } else if (keyword == "connecttimeout") {
       if (value == "none") return NetworkSetting::kUnset;
       ParseTime(value, &configuration_->connectTimeoutSeconds);
+    } else if (keyword == "connectionattempts") {
+      configuration_->connectionAttempts = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+      // ssh reads 0 but will not connect with it.
+      if (configuration_->connectionAttempts == 0) return NetworkSetting::kRefused;
     }
     return NetworkSetting::kTaken;
   }

@@ -43,6 +43,7 @@ struct HostConfiguration {
   std::string bindAddress;        // the local address or name to connect from; empty: any
   std::string bindInterface;      // the interface whose address to connect from; empty: any
   int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only
+  int connectionAttempts = 1;
 };
 
 // How a Match exec command ended.

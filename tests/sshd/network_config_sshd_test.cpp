@@ -1,5 +1,5 @@
 // The user's settings for the connect itself, against sshd: the family, the source address or
-// interface, and the time the connect and the banner may take, each shown by where
+// interface, the time the connect and the banner may take, and the attempts, each shown by where
 // sshd says the connection came from, or by a host that only answers too late.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,6 +27,9 @@ const char kCommunicationsError[] =
 const char kConfigurationError[] =
     "Connection attempt failed failed with return code 4001: A configuration error has "
     "occurred.\n";
+const char kHostNotFound[] =
+    "Connection attempt failed failed with return code 4012: Madrel system inactive or does not "
+    "exist.\n";
 
 // A TCP relay on 127.0.0.1 to sshd: it starts listening `listenAfter` seconds after it starts, and
 // passes each connection on only `answerAfter` seconds after taking it, sending nothing before.
@@ -65,6 +68,20 @@ while True:
     client, _ = listener.accept()
     threading.Thread(target=serve, args=(client,), daemon=True).start()
 )";
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::string FreePort() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(probe);
+  if (!bound) return "0";
+  return std::to_string(ntohs(address.sin_port));
+}
 
 class Relay {
  public:
@@ -212,6 +229,17 @@ TEST_F(NetworkSettings, ConnectTimeoutBoundsTheBanner) {
     ProcessResult result = RunWith(row.config, "127.0.0.1:" + port);
     EXPECT_EQ(result.out, row.out) << row.config << result.err;
   }
+}
+
+// Nothing listens at first; a host that starts listening 1.5 s later is reached with more
+// attempts, a second apart.
+TEST_F(NetworkSettings, ConnectionAttemptsWaitForAHostThatStartsLate) {
+  const std::string port = FreePort();
+  home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
+  EXPECT_EQ(RunWith("ConnectionAttempts 1\n", "127.0.0.1:" + port).out, kHostNotFound);
+  Relay starting(sshd_->Port(), 1.5, 0, port);
+  ProcessResult result = RunWith("ConnectionAttempts 4\n", "127.0.0.1:" + port);
+  EXPECT_EQ(result.out, kSuccess) << result.err;
 }
 
 }  // namespace

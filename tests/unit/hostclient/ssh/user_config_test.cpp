@@ -332,30 +332,36 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   EXPECT_EQ(got, expected.substr(0, expected.find(' '))) << result->err;
 }
 
-// The settings of the connect itself: which family, from where, and for how long.
+// The settings of the connect itself: which family, from where, for how long and how often.
 struct NetworkCase {
   const char* why;
   const char* config;
-  // "family bindaddress bindinterface connecttimeout" as ssh -G prints them,
+  // "family bindaddress bindinterface connecttimeout connectionattempts" as ssh -G prints them,
   // "-" for a bind setting not given; or "error".
   const char* expected;
 };
 
 const NetworkCase NetworkCases[] = {
-    {"nothing given: any family, no source, no timeout", "", "any - - none"},
-    {"AddressFamily inet", "AddressFamily inet\n", "inet - - none"},
-    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - - none"},
-    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n", "inet6 - - none"},
+    {"nothing given: any family, no source, no timeout, one attempt", "", "any - - none 1"},
+    {"AddressFamily inet", "AddressFamily inet\n", "inet - - none 1"},
+    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - - none 1"},
+    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n",
+     "inet6 - - none 1"},
     {"AddressFamily with a value ssh does not know", "AddressFamily ipx\n", "error"},
-    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 - none"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 - none 1"},
     {"BindAddress and BindInterface together", "BindAddress ::1\nBindInterface lo\n",
-     "any ::1 lo none"},
-    {"ConnectTimeout in seconds", "ConnectTimeout 3\n", "any - - 3"},
-    {"ConnectTimeout with units", "ConnectTimeout 1m5s\n", "any - - 65"},
+     "any ::1 lo none 1"},
+    {"ConnectTimeout in seconds", "ConnectTimeout 3\n", "any - - 3 1"},
+    {"ConnectTimeout with units", "ConnectTimeout 1m5s\n", "any - - 65 1"},
     {"ConnectTimeout none leaves room for a later value, as ssh reads none as unset",
-     "ConnectTimeout none\nConnectTimeout 7\n", "any - - 7"},
-    {"ConnectTimeout 0 is no timeout", "ConnectTimeout 0\n", "any - - none"},
-    {"ConnectTimeout only where it applies", "Host b\n  ConnectTimeout 3\n", "any - - none"},
+     "ConnectTimeout none\nConnectTimeout 7\n", "any - - 7 1"},
+    {"ConnectTimeout 0 is no timeout", "ConnectTimeout 0\n", "any - - none 1"},
+    {"ConnectTimeout only where it applies", "Host b\n  ConnectTimeout 3\n", "any - - none 1"},
+    {"ConnectionAttempts", "ConnectionAttempts 4\n", "any - - none 4"},
+    {"ConnectionAttempts 0: ssh will not connect", "ConnectionAttempts 0\n", "error"},
+    {"ConnectionAttempts 0 where it does not apply", "Host b\n  ConnectionAttempts 0\n",
+     "any - - none 1"},
+    {"ConnectionAttempts that is not a number", "ConnectionAttempts many\n", "error"},
 };
 
 void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
@@ -371,7 +377,8 @@ std::string DescribeNetwork(const HostConfiguration& configuration) {
          orDash(configuration.bindInterface) + " " +
          (configuration.connectTimeoutSeconds == 0
               ? std::string("none")
-              : std::to_string(configuration.connectTimeoutSeconds));
+              : std::to_string(configuration.connectTimeoutSeconds)) +
+         " " + std::to_string(configuration.connectionAttempts);
 }
 
 TEST_P(NetworkSettings, AreReadAsSshReadsThem) {
@@ -408,7 +415,7 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
     // ssh prints a timeout of 0 as given; it means no timeout, as none does.
     if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
     got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"] +
-          " " + values["connecttimeout"];
+          " " + values["connecttimeout"] + " " + values["connectionattempts"];
   }
   EXPECT_EQ(got, row.expected) << result->err;
 }
