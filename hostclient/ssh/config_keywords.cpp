@@ -23,7 +23,7 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
 // - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
-//   family, source, time limits and attempts of the connect);
+//   family, source, time limits and attempts of the connect, and the keepalives of the run);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -129,8 +129,8 @@ const std::vector<KeywordEntry>& Table() {
       {"rekeylimit", kIgnored, A::kRekeyLimit},
       {"connecttimeout", kHonoured, A::kTime},
       {"addressfamily", kHonoured, A::kAddressFamily},
-      {"serveraliveinterval", kIgnored, A::kTime},
-      {"serveralivecountmax", kIgnored, A::kInteger},
+      {"serveraliveinterval", kHonoured, A::kTime},
+      {"serveralivecountmax", kHonoured, A::kInteger},
       {"sendenv", kIgnored, A::kOneOrMore},
       {"setenv", kIgnored, A::kEnvironment},
       {"controlpath", kIgnored, A::kOne},

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/command_run.h"
@@ -30,6 +32,25 @@ namespace sshclient {
 namespace {
 
 void DiscardLog(int, const char*, const char*, void*) {}
+
+// The silence limits of each open session, from its configuration.
+std::mutex limitsMutex;
+std::map<ssh_session, SilenceLimits> sessionLimits;
+
+// Keepalives after each interval of silence, and the host gone once `countMax` of them went
+// unanswered and another interval passed, as ssh counts them; the tighter of that and the
+// client's own limits wins.
+SilenceLimits RunLimits(const HostConfiguration& configured) {
+  SilenceLimits limits;
+  const long interval = configured.serverAliveIntervalSeconds;
+  if (interval <= 0) return limits;
+  if (interval < limits.keepaliveAfterSeconds) {
+    limits.keepaliveAfterSeconds = static_cast<int>(interval);
+  }
+  const long deadAfter = interval * (static_cast<long>(configured.serverAliveCountMax) + 1);
+  if (deadAfter < limits.deadAfterSeconds) limits.deadAfterSeconds = static_cast<int>(deadAfter);
+  return limits;
+}
 
 struct SessionDeleter {
   void operator()(ssh_session session) const { CloseSession(session); }
@@ -193,6 +214,10 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    sessionLimits[session.get()] = RunLimits(configured);
+  }
   *out = session.release();
   return kOk;
 }
@@ -215,11 +240,21 @@ ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* 
 
 ReturnCode RunOnSession(ssh_session session, const char* command,
                         std::vector<std::string>* messages) {
-  return RunCommand(session, command, messages);
+  SilenceLimits limits;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    auto found = sessionLimits.find(session);
+    if (found != sessionLimits.end()) limits = found->second;
+  }
+  return RunCommand(session, command, limits, messages);
 }
 
 void CloseSession(ssh_session session) {
   if (session == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    sessionLimits.erase(session);
+  }
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
   // session that failed (a rejected message, a key exchange cut short by lack of memory) says
   // nothing more: its packet state may be half made, and libssh crashes sending on it.

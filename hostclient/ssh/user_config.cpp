@@ -254,6 +254,11 @@ class Reader {
       configuration_->connectionAttempts = static_cast<int>(strtol(value.c_str(), nullptr, 10));
       // ssh reads 0 but will not connect with it.
       if (configuration_->connectionAttempts == 0) return NetworkSetting::kRefused;
+    } else if (keyword == "serveraliveinterval") {
+      if (value == "none") return NetworkSetting::kUnset;
+      ParseTime(value, &configuration_->serverAliveIntervalSeconds);
+    } else if (keyword == "serveralivecountmax") {
+      configuration_->serverAliveCountMax = static_cast<int>(strtol(value.c_str(), nullptr, 10));
     }
     return NetworkSetting::kTaken;
   }

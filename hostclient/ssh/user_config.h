@@ -44,6 +44,8 @@ struct HostConfiguration {
   std::string bindInterface;      // the interface whose address to connect from; empty: any
   int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only
   int connectionAttempts = 1;
+  int serverAliveIntervalSeconds = 0;  // keepalives after this much silence; 0: none of the user's
+  int serverAliveCountMax = 3;         // unanswered keepalives before the host counts as gone
 };
 
 // How a Match exec command ended.

@@ -422,6 +422,54 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
 
+// ServerAliveInterval and ServerAliveCountMax, as "interval countmax" the way ssh -G prints them.
+const struct AliveCase {
+  const char* why;
+  const char* config;
+  const char* expected;
+} AliveCases[] = {
+    {"nothing given", "", "0 3"},
+    {"both given", "ServerAliveInterval 2\nServerAliveCountMax 2\n", "2 2"},
+    {"an interval with units", "ServerAliveInterval 1m\n", "60 3"},
+    {"an interval of none leaves room for a later one",
+     "ServerAliveInterval none\nServerAliveInterval 5\n", "5 3"},
+    {"a count of 0", "ServerAliveCountMax 0\n", "0 0"},
+    {"the first count wins", "ServerAliveCountMax 1\nServerAliveCountMax 5\n", "0 1"},
+    {"a count that is not a number", "ServerAliveCountMax lots\n", "error"},
+};
+
+TEST(ServerAlive, IsReadAndAgreesWithOpenSsh) {
+  for (const AliveCase& row : AliveCases) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", row.config);
+    chmod((home.sshDirectory() + "/config").c_str(), 0644);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = "a";
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ReturnCode code = ReadHostConfiguration(
+        request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+    EXPECT_EQ(code == kOk ? std::to_string(configuration.serverAliveIntervalSeconds) + " " +
+                                std::to_string(configuration.serverAliveCountMax)
+                          : "error",
+              row.expected)
+        << row.why;
+    auto dump = RunSshConfigDump(home, row.config, "a", 0);
+    if (!dump.has_value()) continue;
+    std::string interval, count;
+    std::istringstream lines(dump->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("serveraliveinterval ", 0) == 0) interval = line.substr(20);
+      if (line.rfind("serveralivecountmax ", 0) == 0) count = line.substr(20);
+    }
+    EXPECT_EQ(dump->exitStatus == 0 ? interval + " " + count : "error", row.expected)
+        << row.why << ": ssh -G";
+  }
+}
+
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.
 TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
