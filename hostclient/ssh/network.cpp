@@ -234,6 +234,8 @@ int OpenSocket(const addrinfo* target, const ConnectOptions& options, const Dead
     failure->error = errno;
     return -1;
   }
+  // Marked from the first packet on, as ssh marks them.
+  MarkTraffic(fd, options.trafficClass);
   if (sourceLength != 0 && bind(fd, reinterpret_cast<sockaddr*>(&source), sourceLength) != 0) {
     failure->noSource = true;
     close(fd);
@@ -333,6 +335,19 @@ WaitResult WaitForSocket(int fd, short events, const Deadline& deadline, unsigne
       result.error = errno;
       return result;
     }
+  }
+}
+
+void MarkTraffic(int fd, int trafficClass) {
+  if (trafficClass < 0 || trafficClass > 255) return;
+  sockaddr_storage local;
+  socklen_t length = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
+  // A failure only leaves the system's own marks.
+  if (local.ss_family == AF_INET6) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &trafficClass, sizeof trafficClass);
+  } else if (local.ss_family == AF_INET) {
+    setsockopt(fd, IPPROTO_IP, IP_TOS, &trafficClass, sizeof trafficClass);
   }
 }
 

@@ -79,7 +79,13 @@ struct ConnectOptions {
   int attempts = 1;
   // See TuneSocket.
   int deadAfterSeconds = 30;
+  // The traffic class to mark the packets with (see MarkTraffic).
+  int trafficClass = -1;
 };
+
+// Marks the packets of `fd` with `trafficClass` (IP_TOS, or IPV6_TCLASS on an IPv6 socket), as ssh
+// marks them; nothing for a value outside 0 to 255.
+void MarkTraffic(int fd, int trafficClass);
 
 // Connects to the addresses in turn, in up to `options.attempts` rounds, each address with a fair
 // share of the time that is left (and no more than `options.timeoutSeconds`), and tunes the socket

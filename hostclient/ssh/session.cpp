@@ -143,6 +143,7 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
   options.timeoutSeconds = configured.connectTimeoutSeconds;
   options.attempts = configured.connectionAttempts;
   options.deadAfterSeconds = kDeadAfterSeconds;
+  options.trafficClass = configured.ipQosInteractive;
   int fd = -1;
   code = Connect(addresses, deadline, options, &fd, bannerBy);
   if (code != kOk) return code;
@@ -213,6 +214,8 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy);
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
+  // Signed on, the run has no terminal: its packets are bulk traffic from here on.
+  if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   {
     std::lock_guard<std::mutex> lock(limitsMutex);

@@ -219,7 +219,7 @@ class Reader {
     const bool counts = active && seen_.count(keyword) == 0;
     if (entry.use == KeywordUse::kHonoured) {
       NetworkSetting taken =
-          counts ? TakeNetworkSetting(keyword, arguments[0]) : NetworkSetting::kTaken;
+          counts ? TakeNetworkSetting(keyword, arguments) : NetworkSetting::kTaken;
       if (taken == NetworkSetting::kRefused) return ConfigurationFault::kUnusable;
       // ssh lets a later value stand in for "none", as it reads "none" as unset.
       if (active && taken == NetworkSetting::kTaken) seen_.insert(keyword);
@@ -237,7 +237,15 @@ class Reader {
   // A network setting whose arguments ssh takes, where it counts. kUnset for a time of "none",
   // which ssh reads as no value: a later line may still give one. kRefused for a value that ssh
   // takes in the file but refuses to run with.
-  NetworkSetting TakeNetworkSetting(const std::string& keyword, const std::string& value) {
+  NetworkSetting TakeNetworkSetting(const std::string& keyword,
+                                    const std::vector<std::string>& arguments) {
+    const std::string& value = arguments[0];
+    if (keyword == "ipqos") {
+      // One value stands for both.
+      configuration_->ipQosInteractive = QosValue(value);
+      configuration_->ipQosBulk = QosValue(arguments.back());
+      return NetworkSetting::kTaken;
+    }
     if (keyword == "addressfamily") {
       const std::string family = AsciiLowered(value);
       configuration_->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet

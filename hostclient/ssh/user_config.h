@@ -46,6 +46,10 @@ struct HostConfiguration {
   int connectionAttempts = 1;
   int serverAliveIntervalSeconds = 0;  // keepalives after this much silence; 0: none of the user's
   int serverAliveCountMax = 3;         // unanswered keepalives before the host counts as gone
+  // The packets' traffic class until sign-on and after it (the run has no terminal, so it is
+  // bulk traffic), as ssh marks them by default; kNoQos leaves the system's own.
+  int ipQosInteractive = 0x10;  // lowdelay
+  int ipQosBulk = 0x08;         // throughput
 };
 
 // How a Match exec command ended.

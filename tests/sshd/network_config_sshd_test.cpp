@@ -33,6 +33,8 @@ const char kHostNotFound[] =
 
 // A TCP relay on 127.0.0.1 to sshd: it starts listening `listenAfter` seconds after it starts, and
 // passes each connection on only `answerAfter` seconds after taking it, sending nothing before.
+// With a seventh argument, it writes there the traffic class of each packet with data that the
+// client sent, one number a line.
 const char kRelay[] = R"(
 import socket, sys, threading, time
 port_file, target, listen_after, answer_after, port = sys.argv[1], int(sys.argv[2]), \
@@ -42,10 +44,6 @@ listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", port))
 listener.listen(8)
-with open(port_file + ".new", "w") as f:
-    f.write(str(listener.getsockname()[1]))
-import os
-os.rename(port_file + ".new", port_file)
 def pump(a, b):
     try:
         while True:
@@ -59,11 +57,36 @@ def pump(a, b):
         b.shutdown(socket.SHUT_WR)
     except OSError:
         pass
+def watch_marks(sniffer, port, path):
+    with open(path, "a") as log:
+        while True:
+            frame = sniffer.recv(65536)
+            ip = frame[14:]
+            if len(ip) < 40 or ip[0] >> 4 != 4 or ip[9] != 6:
+                continue
+            header = (ip[0] & 15) * 4
+            tcp = ip[header:]
+            total = int.from_bytes(ip[2:4], "big")
+            data = total - header - (tcp[12] >> 4) * 4
+            if int.from_bytes(tcp[2:4], "big") == port and data > 0:
+                log.write("%d\n" % (ip[1] & 0xfc))
+                log.flush()
 def serve(client):
     time.sleep(answer_after)
     upstream = socket.create_connection(("127.0.0.1", target))
     threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
     pump(client, upstream)
+if len(sys.argv) > 6 and sys.argv[6]:
+    # A TCP socket hands its reader no marks: the packets are read off the loopback device, from
+    # before the port is made known. Those with data for the relay's port are the client's.
+    sniffer = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    sniffer.bind(("lo", 0))
+    threading.Thread(target=lambda: watch_marks(sniffer, listener.getsockname()[1], sys.argv[6]),
+                     daemon=True).start()
+with open(port_file + ".new", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+import os
+os.rename(port_file + ".new", port_file)
 while True:
     client, _ = listener.accept()
     threading.Thread(target=serve, args=(client,), daemon=True).start()
@@ -87,13 +110,13 @@ class Relay {
  public:
   // `port` empty: any free one, known once the relay listens (see WaitUntilListening).
   Relay(const std::string& targetPort, double listenAfter, double answerAfter,
-        const std::string& port = "") {
+        const std::string& port = "", const std::string& marksPath = "") {
     char pattern[] = "/tmp/karsode-relay-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     pid_ = testsupport::StartProcess(
         {"/usr/bin/python3", "-c", kRelay, dir_ + "/port", targetPort, std::to_string(listenAfter),
-         std::to_string(answerAfter), port.empty() ? "0" : port},
+         std::to_string(answerAfter), port.empty() ? "0" : port, marksPath},
         {}, dir_ + "/log");
   }
   ~Relay() {
@@ -240,6 +263,40 @@ TEST_F(NetworkSettings, ConnectionAttemptsWaitForAHostThatStartsLate) {
   Relay starting(sshd_->Port(), 1.5, 0, port);
   ProcessResult result = RunWith("ConnectionAttempts 4\n", "127.0.0.1:" + port);
   EXPECT_EQ(result.out, kSuccess) << result.err;
+}
+
+// The traffic class of the client's first packet with data (its banner) and of its last (the end
+// of the run), as read off the loopback device: the first value of IPQoS until sign-on, the second
+// after it, with the defaults of the machine's ssh (lowdelay, throughput) when the setting is not
+// given.
+TEST_F(NetworkSettings, IpQosMarksThePacketsBeforeAndAfterSignOn) {
+  const struct {
+    const char* config;
+    const char* marks;
+  } rows[] = {
+      {"", "16 8"},
+      {"IPQoS af21 cs1\n", "72 32"},
+      {"IPQoS cs3\n", "96 96"},
+      {"IPQoS 0x28 none\n", "40 40"},
+  };
+  for (const auto& row : rows) {
+    const std::string marksPath = home_.path() + "/marks";
+    home_.WriteFile("marks", "");
+    Relay relay(sshd_->Port(), 0, 0, "", marksPath);
+    const std::string port = relay.WaitUntilListening();
+    ASSERT_NE(port, "");
+    home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
+    ProcessResult result = RunWith(row.config, "127.0.0.1:" + port);
+    EXPECT_EQ(result.out, kSuccess) << row.config << result.err;
+    std::string marks = ReadFile(marksPath);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = marks.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(marks.substr(start, end - start));
+    }
+    ASSERT_FALSE(lines.empty()) << row.config;
+    EXPECT_EQ(lines.front() + " " + lines.back(), row.marks) << row.config << marks;
+  }
 }
 
 }  // namespace
