@@ -470,6 +470,45 @@ TEST(ServerAlive, IsReadAndAgreesWithOpenSsh) {
   }
 }
 
+// IPQoS as karsode reads it and as ssh -G prints it, each value compared as the traffic class it
+// stands for.
+TEST(IpQos, IsReadAsSshReadsIt) {
+  const char* const configs[] = {
+      "",
+      "IPQoS af21 cs1\n",
+      "IPQoS cs3\n",
+      "IPQoS 0x28 none\n",
+      "IPQoS EF 12\n",
+      "Host b\n  IPQoS ef\nHost *\n  IPQoS le\n",
+  };
+  for (const char* config : configs) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", config);
+    chmod((home.sshDirectory() + "/config").c_str(), 0644);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = "a";
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ASSERT_EQ(
+        ReadHostConfiguration(request, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                              &configuration),
+        kOk)
+        << config;
+    auto dump = RunSshConfigDump(home, config, "a", 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    std::string interactive, bulk;
+    std::istringstream lines(dump->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ipqos ", 0) == 0) std::istringstream(line.substr(6)) >> interactive >> bulk;
+    }
+    EXPECT_EQ(QosValue(interactive), configuration.ipQosInteractive) << config << interactive;
+    EXPECT_EQ(QosValue(bulk), configuration.ipQosBulk) << config << bulk;
+  }
+}
+
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.
 TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
