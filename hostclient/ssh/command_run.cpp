@@ -124,8 +124,8 @@ long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard,
 // at once.
 class EndWatch {
  public:
-  EndWatch(ssh_session session, ssh_channel channel, RunState* state)
-      : session_(session), channel_(channel), state_(state) {}
+  EndWatch(ssh_session session, ssh_channel channel, RunState* state, const SilenceLimits& limits)
+      : session_(session), channel_(channel), state_(state), limits_(limits) {}
 
   // False when the connection was lost first.
   bool Run(ssh_event event) {
@@ -199,9 +199,10 @@ class EndWatch {
   // False once the host has been silent for too long.
   bool HostAlive() {
     long silence = SilenceMilliseconds(session_, lastHeard_, resumed_);
-    if (silence >= kDeadAfterSeconds * 1000L) return false;
-    if (silence >= kKeepaliveAfterSeconds * 1000L &&
-        Clock::now() - lastKeepalive_ >= std::chrono::seconds(kKeepaliveAfterSeconds)) {
+    if (silence >= limits_.deadAfterSeconds * 1000L) return false;
+    const int keepaliveAfter = limits_.keepaliveAfterSeconds;
+    if (silence >= keepaliveAfter * 1000L &&
+        Clock::now() - lastKeepalive_ >= std::chrono::seconds(keepaliveAfter)) {
       // The host answers a keepalive request, and that answer is data: a frozen or vanished host
       // sends none, and the silence keeps growing.
       ssh_send_keepalive(session_);
@@ -213,6 +214,7 @@ class EndWatch {
   ssh_session session_;
   ssh_channel channel_;
   RunState* state_;
+  const SilenceLimits limits_;
   Clock::time_point lastKeepalive_ = Clock::now();
   Clock::time_point lastHeard_ = Clock::now();
   // When the run began or karsode last resumed from a pause; when the last wait ended.
@@ -224,12 +226,13 @@ class EndWatch {
 
 // Waits for the command to end. Answers kOk with `lost` telling whether the connection was lost
 // before the host said how the command ended, or a code when the wait could not be set up.
-ReturnCode WaitForEnd(ssh_session session, ssh_channel channel, RunState* state, bool* lost) {
+ReturnCode WaitForEnd(ssh_session session, ssh_channel channel, RunState* state,
+                      const SilenceLimits& limits, bool* lost) {
   std::unique_ptr<ssh_event_struct, EventDeleter> event(ssh_event_new());
   if (!event || ssh_event_add_session(event.get(), session) != SSH_OK) {
     return MapClientCause(ClientCause::kLibsshOutOfMemory);
   }
-  bool alive = EndWatch(session, channel, state).Run(event.get());
+  bool alive = EndWatch(session, channel, state, limits).Run(event.get());
   ssh_event_remove_session(event.get(), session);
   // A command whose end the host reported has ended, even if the connection broke just after.
   *lost = !alive && !state->ended();
@@ -312,7 +315,7 @@ int ChannelRefusalReason(const char* errorText) {
   return static_cast<int>(reason);
 }
 
-ReturnCode RunCommand(ssh_session session, const char* command,
+ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLimits& limits,
                       std::vector<std::string>* messages) {
   messages->clear();
   ChannelPointer channel;
@@ -340,7 +343,7 @@ ReturnCode RunCommand(ssh_session session, const char* command,
     // The command gets no input: one that reads sees the end of it at once.
     ssh_channel_send_eof(channel.get());
     bool lost = false;
-    code = WaitForEnd(session, channel.get(), &state, &lost);
+    code = WaitForEnd(session, channel.get(), &state, limits, &lost);
     if (code == kOk) code = Outcome(&state, lost, messages);
   }
   ssh_remove_channel_callbacks(channel.get(), &callbacks);

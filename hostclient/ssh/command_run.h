@@ -21,10 +21,19 @@ const int kRequestSeconds = 30;
 const int kKeepaliveAfterSeconds = 10;
 const int kDeadAfterSeconds = 30;
 
+// How the run treats a silent host: a keepalive request after each `keepaliveAfterSeconds` of
+// silence, and the connection lost after `deadAfterSeconds`. The user's configuration may
+// tighten both, never loosen them.
+struct SilenceLimits {
+  int keepaliveAfterSeconds = kKeepaliveAfterSeconds;
+  int deadAfterSeconds = kDeadAfterSeconds;
+};
+
 // Runs `command` on a signed-on, non-blocking session and waits for it to end. Answers 0 when it
 // exited with status 0; otherwise a code, with the messages for the error list in `messages` (in
 // production order).
-ReturnCode RunCommand(ssh_session session, const char* command, std::vector<std::string>* messages);
+ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLimits& limits,
+                      std::vector<std::string>* messages);
 
 // The SSH reason code in libssh's text for a refused channel ("... error (N) ..."), 0 if none;
 // INT_MAX for a reason too large for an int.

@@ -22,7 +22,9 @@ constexpr KeywordUse kIgnored = KeywordUse::kIgnored;
 constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
-// - honoured: what the reader takes (the host, port and algorithms a name stands for);
+// - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
+//   family, source, time limits, attempts and packet marks of the connect, and the keepalives of
+//   the run);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -99,7 +101,7 @@ const std::vector<KeywordEntry>& Table() {
       {"escapechar", kIgnored, A::kEscapeChar},
       {"globalknownhostsfile", kHonoured, A::kReader},
       {"userknownhostsfile", kHonoured, A::kReader},
-      {"connectionattempts", kIgnored, A::kInteger},
+      {"connectionattempts", kHonoured, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
       // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
       {"checkhostip", kRefused, A::kFlag, "no|false"},
@@ -117,8 +119,8 @@ const std::vector<KeywordEntry>& Table() {
       {"hostkeyalgorithms", kHonoured, A::kReader},
       // Only for host certificates, which the client does not take.
       {"casignaturealgorithms", kIgnored, A::kKeyTypes},
-      {"bindaddress", kRefused, A::kOne},
-      {"bindinterface", kRefused, A::kOne},
+      {"bindaddress", kHonoured, A::kOne},
+      {"bindinterface", kHonoured, A::kOne},
       {"clearallforwardings", kIgnored, A::kFlag},
       {"enablesshkeysign", kIgnored, A::kFlag},
       // These two could only make ssh trust a key that the client, judging known_hosts alone,
@@ -126,10 +128,10 @@ const std::vector<KeywordEntry>& Table() {
       {"verifyhostkeydns", kIgnored, A::kYesNoAsk},
       {"nohostauthenticationforlocalhost", kIgnored, A::kFlag},
       {"rekeylimit", kIgnored, A::kRekeyLimit},
-      {"connecttimeout", kIgnored, A::kTime},
-      {"addressfamily", kRefused, A::kAddressFamily, "any"},
-      {"serveraliveinterval", kIgnored, A::kTime},
-      {"serveralivecountmax", kIgnored, A::kInteger},
+      {"connecttimeout", kHonoured, A::kTime},
+      {"addressfamily", kHonoured, A::kAddressFamily},
+      {"serveraliveinterval", kHonoured, A::kTime},
+      {"serveralivecountmax", kHonoured, A::kInteger},
       {"sendenv", kIgnored, A::kOneOrMore},
       {"setenv", kIgnored, A::kEnvironment},
       {"controlpath", kIgnored, A::kOne},
@@ -144,7 +146,7 @@ const std::vector<KeywordEntry>& Table() {
       {"remotecommand", kIgnored, A::kRestOfLine},
       {"visualhostkey", kIgnored, A::kFlag},
       {"kexalgorithms", kHonoured, A::kReader},
-      {"ipqos", kIgnored, A::kIpQos},
+      {"ipqos", kHonoured, A::kIpQos},
       {"requesttty", kIgnored, A::kRequestTty},
       {"sessiontype", kIgnored, A::kSessionType},
       {"stdinnull", kIgnored, A::kFlag},
@@ -192,8 +194,32 @@ bool IsInteger(const std::string& value) {
   return errno == 0 && end != value.c_str() && *end == '\0' && number >= 0 && number <= INT_MAX;
 }
 
+}  // namespace
+
+int QosValue(const std::string& value) {
+  static const struct {
+    const char* name;
+    int value;
+  } kNames[] = {
+      {"af11", 0x28},        {"af12", 0x30},   {"af13", 0x38},     {"af21", 0x48},
+      {"af22", 0x50},        {"af23", 0x58},   {"af31", 0x68},     {"af32", 0x70},
+      {"af33", 0x78},        {"af41", 0x88},   {"af42", 0x90},     {"af43", 0x98},
+      {"cs0", 0x00},         {"cs1", 0x20},    {"cs2", 0x40},      {"cs3", 0x60},
+      {"cs4", 0x80},         {"cs5", 0xa0},    {"cs6", 0xc0},      {"cs7", 0xe0},
+      {"ef", 0xb8},          {"le", 0x04},     {"lowdelay", 0x10}, {"throughput", 0x08},
+      {"reliability", 0x04}, {"none", kNoQos},
+  };
+  for (const auto& name : kNames) {
+    if (strcasecmp(value.c_str(), name.name) == 0) return name.value;
+  }
+  if (value.empty()) return -1;
+  char* end = nullptr;
+  long number = strtol(value.c_str(), &end, 0);
+  return *end == '\0' && number >= 0 && number <= 255 ? static_cast<int>(number) : -1;
+}
+
 // Numbers each followed by nothing or one of s, m, h, d, w, summed; the total must fit an int.
-bool IsTime(const std::string& value) {
+bool ParseTime(const std::string& value, int* seconds) {
   if (value.empty()) return false;
   const char* p = value.c_str();
   long long total = 0;
@@ -233,7 +259,15 @@ bool IsTime(const std::string& value) {
     if (total > INT_MAX) return false;
     p = end;
   }
+  *seconds = static_cast<int>(total);
   return true;
+}
+
+namespace {
+
+bool IsTime(const std::string& value) {
+  int seconds = 0;
+  return ParseTime(value, &seconds);
 }
 
 bool IsPort(const std::string& text) {
@@ -277,17 +311,7 @@ bool IsTunnelDevice(const std::string& text) {
   return unit(text.substr(0, colon)) && unit(text.substr(colon + 1));
 }
 
-bool IsQosName(const std::string& value) {
-  if (OneOf(value, {"af11", "af12",     "af13",       "af21",        "af22", "af23", "af31",
-                    "af32", "af33",     "af41",       "af42",        "af43", "cs0",  "cs1",
-                    "cs2",  "cs3",      "cs4",        "cs5",         "cs6",  "cs7",  "ef",
-                    "le",   "lowdelay", "throughput", "reliability", "none"})) {
-    return true;
-  }
-  char* end = nullptr;
-  long number = strtol(value.c_str(), &end, 0);
-  return !value.empty() && *end == '\0' && number >= 0 && number <= 255;
-}
+bool IsQosName(const std::string& value) { return QosValue(value) >= 0; }
 
 // A domain name as ssh checks it: letters, digits, '-' and '.', starting with a letter or digit,
 // without two dots in a row.

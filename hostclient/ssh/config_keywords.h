@@ -68,6 +68,15 @@ bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
 // Every name ssh knows of that kind, in the order it lists them (ssh -Q).
 const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
 
+// A time as ssh reads one (90, 1m30s, 2h...), in seconds; false for anything else ("none"
+// included).
+bool ParseTime(const std::string& value, int* seconds);
+
+// What an IPQoS value stands for: the traffic class (0 to 255) of a DSCP name or a number, kNoQos
+// for "none" (the system's own marks), -1 for anything ssh does not take.
+const int kNoQos = 256;
+int QosValue(const std::string& value);
+
 struct KeywordEntry {
   const char* name;  // in lower case, as ssh compares them
   KeywordUse use;

@@ -36,6 +36,8 @@ ReturnCode MapClientCause(ClientCause cause) {
     case ClientCause::kNoCredentials:
       return kSecurityError;
     case ClientCause::kNoSshDirectory:
+    // The source that the user's configuration named cannot be connected from.
+    case ClientCause::kNoSourceAddress:
       return kConfigurationError;
     // A host that does not answer in time could not be talked to, whichever step it held up.
     case ClientCause::kLookupTimedOut:

@@ -42,6 +42,7 @@ enum class ClientCause {
   kOptionRefused,        // libssh refused an option or an answer that we gave it
   kLibsshOutOfMemory,    // libssh could not make a session, a channel or an event
   kStoppedInSetUp,       // a stop signal arrived before the session was set up
+  kNoSourceAddress,      // no address could be connected from the source the configuration names
 };
 
 // How a command that was started ended, as the run saw it.

@@ -58,16 +58,43 @@ class AddressList {
   addrinfo* head_ = nullptr;
 };
 
-// Looks `host` up for TCP on `port`: a numeric address when `numeric`, otherwise any name the
-// resolver knows. Answers kOk with at least one address, or the code for why there is none.
-ReturnCode Resolve(const std::string& host, int port, bool numeric, const Deadline& deadline,
-                   AddressList* addresses);
+// Looks `host` up for TCP on `port` in `family` (AF_UNSPEC, AF_INET or AF_INET6): a numeric
+// address when `numeric`, otherwise any name the resolver knows. Answers kOk with at least one
+// address, or the code for why there is none.
+ReturnCode Resolve(const std::string& host, int port, int family, bool numeric,
+                   const Deadline& deadline, AddressList* addresses);
 
-// Connects to the addresses in turn, each with a fair share of the time that is left, and tunes
-// the socket that answers (see TuneSocket). Answers kOk and the socket in `socketFd`, or the code
-// for the last address's failure.
-ReturnCode Connect(const AddressList& addresses, const Deadline& deadline, int deadAfterSeconds,
-                   int* socketFd);
+// How the user's configuration shapes the connect, as ssh reads the same settings.
+struct ConnectOptions {
+  // The local address (a name is looked up as a passive address) to connect from; empty for the
+  // system's choice.
+  std::string bindAddress;
+  // When no bindAddress: the interface whose address of each target's family to connect from,
+  // loopback and link-local addresses only when it has no other.
+  std::string bindInterface;
+  // Bounds each address's connect and then, with what is left of it, the host's banner; 0 for no
+  // bound but set-up's own.
+  int timeoutSeconds = 0;
+  // Rounds over the addresses, a second apart, until one connects.
+  int attempts = 1;
+  // See TuneSocket.
+  int deadAfterSeconds = 30;
+  // The traffic class to mark the packets with (see MarkTraffic).
+  int trafficClass = -1;
+};
+
+// Marks the packets of `fd` with `trafficClass` (IP_TOS, or IPV6_TCLASS on an IPv6 socket), as ssh
+// marks them; nothing for a value outside 0 to 255.
+void MarkTraffic(int fd, int trafficClass);
+
+// Connects to the addresses in turn, in up to `options.attempts` rounds, each address with a fair
+// share of the time that is left (and no more than `options.timeoutSeconds`), and tunes the socket
+// that answers (see TuneSocket). Answers kOk, the socket in `socketFd` and in `bannerBy` when the
+// host's banner must have come (the set-up deadline when no timeout was asked for); otherwise the
+// code for the last address's failure, kConfigurationError when no address could be connected
+// from the source the options ask for.
+ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
+                   const ConnectOptions& options, int* socketFd, Clock::time_point* bannerBy);
 
 }  // namespace sshclient
 

@@ -6,10 +6,13 @@
 #include <errno.h>
 #include <libssh/callbacks.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/command_run.h"
@@ -29,6 +32,25 @@ namespace sshclient {
 namespace {
 
 void DiscardLog(int, const char*, const char*, void*) {}
+
+// The silence limits of each open session, from its configuration.
+std::mutex limitsMutex;
+std::map<ssh_session, SilenceLimits> sessionLimits;
+
+// Keepalives after each interval of silence, and the host gone once `countMax` of them went
+// unanswered and another interval passed, as ssh counts them; the tighter of that and the
+// client's own limits wins.
+SilenceLimits RunLimits(const HostConfiguration& configured) {
+  SilenceLimits limits;
+  const long interval = configured.serverAliveIntervalSeconds;
+  if (interval <= 0) return limits;
+  if (interval < limits.keepaliveAfterSeconds) {
+    limits.keepaliveAfterSeconds = static_cast<int>(interval);
+  }
+  const long deadAfter = interval * (static_cast<long>(configured.serverAliveCountMax) + 1);
+  if (deadAfter < limits.deadAfterSeconds) limits.deadAfterSeconds = static_cast<int>(deadAfter);
+  return limits;
+}
 
 struct SessionDeleter {
   void operator()(ssh_session session) const { CloseSession(session); }
@@ -94,14 +116,36 @@ ReturnCode Configure(ssh_session session, const SystemName& name, const std::str
   return code;
 }
 
-// Looks the host up, connects, and hands the socket to libssh, which closes it with the session.
-ReturnCode ConnectSession(ssh_session session, const std::string& host, unsigned int port,
-                          bool numeric, const Deadline& deadline) {
+int ResolverFamily(HostConfiguration::AddressFamily family) {
+  switch (family) {
+    case HostConfiguration::AddressFamily::kInet:
+      return AF_INET;
+    case HostConfiguration::AddressFamily::kInet6:
+      return AF_INET6;
+    case HostConfiguration::AddressFamily::kAny:
+      break;
+  }
+  return AF_UNSPEC;
+}
+
+// Looks the host up, connects as the configuration asks, and hands the socket to libssh, which
+// closes it with the session. `bannerBy` is when the host's banner must have come.
+ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configured, bool numeric,
+                          const Deadline& deadline, Clock::time_point* bannerBy) {
   AddressList addresses;
-  ReturnCode code = Resolve(host, static_cast<int>(port), numeric, deadline, &addresses);
+  ReturnCode code =
+      Resolve(configured.host, configured.port, ResolverFamily(configured.addressFamily), numeric,
+              deadline, &addresses);
   if (code != kOk) return code;
+  ConnectOptions options;
+  options.bindAddress = configured.bindAddress;
+  options.bindInterface = configured.bindInterface;
+  options.timeoutSeconds = configured.connectTimeoutSeconds;
+  options.attempts = configured.connectionAttempts;
+  options.deadAfterSeconds = kDeadAfterSeconds;
+  options.trafficClass = configured.ipQosInteractive;
   int fd = -1;
-  code = Connect(addresses, deadline, kDeadAfterSeconds, &fd);
+  code = Connect(addresses, deadline, options, &fd, bannerBy);
   if (code != kOk) return code;
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
     close(fd);
@@ -110,11 +154,20 @@ ReturnCode ConnectSession(ssh_session session, const std::string& host, unsigned
   return kOk;
 }
 
-// The key exchange, every wait of it ours and bounded by the one set-up deadline.
-ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline) {
+// The key exchange, every wait of it ours and bounded by the one set-up deadline; until the host's
+// banner has come, by `bannerBy` too.
+ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::time_point bannerBy) {
   errno = 0;
-  int result =
-      Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
+  // Answered in place of SSH_AGAIN once the banner is in, to move on to the whole deadline.
+  const int kBannerIn = SSH_AGAIN - 100;
+  Deadline bannerDeadline(bannerBy < deadline.end() ? bannerBy : deadline.end());
+  int result = Drive(session, bannerDeadline, SSH_AGAIN, kPlainWait, [&] {
+    int step = ssh_connect(session);
+    return step == SSH_AGAIN && ssh_get_serverbanner(session) != nullptr ? kBannerIn : step;
+  });
+  if (result == kBannerIn) {
+    result = Drive(session, deadline, SSH_AGAIN, kPlainWait, [&] { return ssh_connect(session); });
+  }
   if (result == SSH_OK) return kOk;
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
@@ -165,11 +218,18 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
                                             configured.hostKeyModifier);
   }
   bool numeric = host == name.host && name.kind != HostKind::kName;
-  if (code == kOk) code = ConnectSession(session.get(), host, port, numeric, deadline);
-  if (code == kOk) code = ExchangeKeys(session.get(), deadline);
+  Clock::time_point bannerBy = deadline.end();
+  if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
+  if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy);
   if (code == kOk) code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
+  // Signed on, the run has no terminal: its packets are bulk traffic from here on.
+  if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    sessionLimits[session.get()] = RunLimits(configured);
+  }
   *out = session.release();
   return kOk;
 }
@@ -192,11 +252,21 @@ ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* 
 
 ReturnCode RunOnSession(ssh_session session, const char* command,
                         std::vector<std::string>* messages) {
-  return RunCommand(session, command, messages);
+  SilenceLimits limits;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    auto found = sessionLimits.find(session);
+    if (found != sessionLimits.end()) limits = found->second;
+  }
+  return RunCommand(session, command, limits, messages);
 }
 
 void CloseSession(ssh_session session) {
   if (session == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    sessionLimits.erase(session);
+  }
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
   // session that failed (a rejected message, a key exchange cut short by lack of memory) says
   // nothing more: its packet state may be half made, and libssh crashes sending on it.

@@ -224,11 +224,58 @@ class Reader {
                                       const std::vector<std::string>& arguments, bool active) {
     if (!TakesArguments(entry, arguments)) return ConfigurationFault::kUnusable;
     const bool counts = active && seen_.count(keyword) == 0;
+    if (entry.use == KeywordUse::kHonoured) {
+      NetworkSetting taken =
+          counts ? TakeNetworkSetting(keyword, arguments) : NetworkSetting::kTaken;
+      if (taken == NetworkSetting::kRefused) return ConfigurationFault::kUnusable;
+      // ssh lets a later value stand in for "none", as it reads "none" as unset.
+      if (active && taken == NetworkSetting::kTaken) seen_.insert(keyword);
+      return ConfigurationFault::kNone;
+    }
     if (entry.use == KeywordUse::kRefusedWhenApplied && counts && !IsHarmless(entry, arguments)) {
       return ConfigurationFault::kUnusable;
     }
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
+  }
+
+  enum class NetworkSetting { kTaken, kUnset, kRefused };
+
+  // A network setting whose arguments ssh takes, where it counts. kUnset for a time of "none",
+  // which ssh reads as no value: a later line may still give one. kRefused for a value that ssh
+  // takes in the file but refuses to run with.
+  NetworkSetting TakeNetworkSetting(const std::string& keyword,
+                                    const std::vector<std::string>& arguments) {
+    const std::string& value = arguments[0];
+    if (keyword == "ipqos") {
+      // One value stands for both.
+      configuration_->ipQosInteractive = QosValue(value);
+      configuration_->ipQosBulk = QosValue(arguments.back());
+      return NetworkSetting::kTaken;
+    }
+    if (keyword == "addressfamily") {
+      const std::string family = AsciiLowered(value);
+      configuration_->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet
+                                      : family == "inet6" ? HostConfiguration::AddressFamily::kInet6
+                                                          : HostConfiguration::AddressFamily::kAny;
+    } else if (keyword == "bindaddress") {
+      configuration_->bindAddress = value;
+    } else if (keyword == "bindinterface") {
+      configuration_->bindInterface = value;
+    } else if (keyword == "connecttimeout") {
+      if (value == "none") return NetworkSetting::kUnset;
+      ParseTime(value, &configuration_->connectTimeoutSeconds);
+    } else if (keyword == "connectionattempts") {
+      configuration_->connectionAttempts = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+      // ssh reads 0 but will not connect with it.
+      if (configuration_->connectionAttempts == 0) return NetworkSetting::kRefused;
+    } else if (keyword == "serveraliveinterval") {
+      if (value == "none") return NetworkSetting::kUnset;
+      ParseTime(value, &configuration_->serverAliveIntervalSeconds);
+    } else if (keyword == "serveralivecountmax") {
+      configuration_->serverAliveCountMax = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+    }
+    return NetworkSetting::kTaken;
   }
 
   // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,

@@ -54,6 +54,20 @@ struct HostConfiguration {
   // The smallest RSA modulus in bits that a host may show (RequiredRSASize). Keys under 1,024
   // bits are refused whatever it says, as ssh refuses them.
   int requiredRsaBits = 1024;
+
+  // The network: where from, in which family, and how long a host is waited for.
+  enum class AddressFamily { kAny, kInet, kInet6 };
+  AddressFamily addressFamily = AddressFamily::kAny;
+  std::string bindAddress;        // the local address or name to connect from; empty: any
+  std::string bindInterface;      // the interface whose address to connect from; empty: any
+  int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only
+  int connectionAttempts = 1;
+  int serverAliveIntervalSeconds = 0;  // keepalives after this much silence; 0: none of the user's
+  int serverAliveCountMax = 3;         // unanswered keepalives before the host counts as gone
+  // The packets' traffic class until sign-on and after it (the run has no terminal, so it is
+  // bulk traffic), as ssh marks them by default; kNoQos leaves the system's own.
+  int ipQosInteractive = 0x10;  // lowdelay
+  int ipQosBulk = 0x08;         // throughput
 };
 
 // How a Match exec command ended.

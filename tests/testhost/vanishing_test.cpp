@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -105,6 +107,44 @@ TEST(TestHost, HostFrozenMidCommandIsNoticed) {
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_THAT(r.out, StartsWith("Run Command failed with return code 4019\n"));
   EXPECT_THAT(r.out, ::testing::ContainsRegex("[Cc]onnection.*lost"));
+}
+
+// ServerAliveInterval 2 with ServerAliveCountMax 2 gives a frozen host 6 s, far inside the
+// client's own 30 s: 15 s after the freeze the run with it has already ended as a lost
+// connection, while the run without it is still waiting and so ends by the stop signal sent then.
+TEST(TestHost, ServerAliveSettingsEndAFrozenRunSooner) {
+  const struct {
+    const char* config;
+    const char* firstLine;
+    const char* expected;
+  } rows[] = {
+      {"ServerAliveInterval 2\nServerAliveCountMax 2\n",
+       "Run Command failed with return code 4019\n", "[Cc]onnection.*lost"},
+      {"", "Run Command failed with return code 6013\n", "stopped by signal TERM"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.config);
+    HostOptions options;
+    options.fault = "freeze-mid-command";
+    TestHost host(options);
+    ASSERT_EQ(host.failure(), "");
+    testsupport::TempHome home;
+    home.TrustHost(host.knownHostsLine());
+    home.WriteFile(".ssh/config", row.config);
+    const std::string output = home.path() + "/output";
+    int pid = testsupport::StartProcess(
+        {KARSODE_PATH, "echo started >&2; sleep 600", host.system(), host.user(), host.password()},
+        {{"HOME", home.path()}}, output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+    const std::string out = testsupport::ReadFile(output);
+    EXPECT_THAT(out, StartsWith(row.firstLine));
+    EXPECT_THAT(out, ::testing::ContainsRegex(row.expected));
+  }
 }
 
 // ---- A host that vanishes from the network while the command runs ----

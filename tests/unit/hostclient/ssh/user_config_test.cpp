@@ -218,8 +218,6 @@ const ReaderCase ReaderCases[] = {
     {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
      "a:22"},
     {"AddressFamily any changes nothing", "AddressFamily any\n", "a", 0, "a:22"},
-    {"AddressFamily inet", "AddressFamily inet\n", "a", 0, "error", "ssh connects over IPv4 only"},
-    {"BindAddress", "BindAddress 127.0.0.2\n", "a", 0, "error", "ssh connects from that address"},
     {"HostKeyAlias changes no host or port", "HostKeyAlias other\n", "a", 0, "a:22"},
     {"UserKnownHostsFile changes no host or port", "UserKnownHostsFile /dev/null\n", "a", 0,
      "a:22"},
@@ -488,6 +486,183 @@ TEST_P(AlgorithmLists, AgreeWithOpenSsh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, AlgorithmLists, ::testing::ValuesIn(AlgorithmCases()));
+
+// The settings of the connect itself: which family, from where, for how long and how often.
+struct NetworkCase {
+  const char* why;
+  const char* config;
+  // "family bindaddress bindinterface connecttimeout connectionattempts" as ssh -G prints them,
+  // "-" for a bind setting not given; or "error".
+  const char* expected;
+};
+
+const NetworkCase NetworkCases[] = {
+    {"nothing given: any family, no source, no timeout, one attempt", "", "any - - none 1"},
+    {"AddressFamily inet", "AddressFamily inet\n", "inet - - none 1"},
+    {"AddressFamily in capitals", "AddressFamily INET6\n", "inet6 - - none 1"},
+    {"the first AddressFamily wins", "AddressFamily inet6\nAddressFamily inet\n",
+     "inet6 - - none 1"},
+    {"AddressFamily with a value ssh does not know", "AddressFamily ipx\n", "error"},
+    {"BindAddress", "BindAddress 127.0.0.2\n", "any 127.0.0.2 - none 1"},
+    {"BindAddress and BindInterface together", "BindAddress ::1\nBindInterface lo\n",
+     "any ::1 lo none 1"},
+    {"ConnectTimeout in seconds", "ConnectTimeout 3\n", "any - - 3 1"},
+    {"ConnectTimeout with units", "ConnectTimeout 1m5s\n", "any - - 65 1"},
+    {"ConnectTimeout none leaves room for a later value, as ssh reads none as unset",
+     "ConnectTimeout none\nConnectTimeout 7\n", "any - - 7 1"},
+    {"ConnectTimeout 0 is no timeout", "ConnectTimeout 0\n", "any - - none 1"},
+    {"ConnectTimeout only where it applies", "Host b\n  ConnectTimeout 3\n", "any - - none 1"},
+    {"ConnectionAttempts", "ConnectionAttempts 4\n", "any - - none 4"},
+    {"ConnectionAttempts 0: ssh will not connect", "ConnectionAttempts 0\n", "error"},
+    {"ConnectionAttempts 0 where it does not apply", "Host b\n  ConnectionAttempts 0\n",
+     "any - - none 1"},
+    {"ConnectionAttempts that is not a number", "ConnectionAttempts many\n", "error"},
+};
+
+void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
+
+class NetworkSettings : public ::testing::TestWithParam<NetworkCase> {};
+
+std::string DescribeNetwork(const HostConfiguration& configuration) {
+  const char* family = "any";
+  if (configuration.addressFamily == HostConfiguration::AddressFamily::kInet) family = "inet";
+  if (configuration.addressFamily == HostConfiguration::AddressFamily::kInet6) family = "inet6";
+  auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  return std::string(family) + " " + orDash(configuration.bindAddress) + " " +
+         orDash(configuration.bindInterface) + " " +
+         (configuration.connectTimeoutSeconds == 0
+              ? std::string("none")
+              : std::to_string(configuration.connectTimeoutSeconds)) +
+         " " + std::to_string(configuration.connectionAttempts);
+}
+
+TEST_P(NetworkSettings, AreReadAsSshReadsThem) {
+  const NetworkCase& row = GetParam();
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/config", row.config);
+  chmod((home.sshDirectory() + "/config").c_str(), 0644);
+  home.WriteFile("system", "");
+  ConfigurationRequest request;
+  request.host = "a";
+  request.user = "alice";
+  request.sshDirectory = home.sshDirectory();
+  request.systemFile = home.path() + "/system";
+  HostConfiguration configuration;
+  ReturnCode code = ReadHostConfiguration(
+      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  EXPECT_EQ(code == kOk ? DescribeNetwork(configuration) : "error", row.expected);
+}
+
+TEST_P(NetworkSettings, AgreeWithOpenSsh) {
+  const NetworkCase& row = GetParam();
+  testsupport::TempHome home;
+  auto result = RunSshConfigDump(home, row.config, "a", 0);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
+  std::string got = "error";
+  if (result->exitStatus == 0) {
+    std::map<std::string, std::string> values = {{"bindaddress", "-"}, {"bindinterface", "-"}};
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t blank = line.find(' ');
+      if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    // ssh prints a timeout of 0 as given; it means no timeout, as none does.
+    if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
+    got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"] +
+          " " + values["connecttimeout"] + " " + values["connectionattempts"];
+  }
+  EXPECT_EQ(got, row.expected) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
+
+// ServerAliveInterval and ServerAliveCountMax, as "interval countmax" the way ssh -G prints them.
+const struct AliveCase {
+  const char* why;
+  const char* config;
+  const char* expected;
+} AliveCases[] = {
+    {"nothing given", "", "0 3"},
+    {"both given", "ServerAliveInterval 2\nServerAliveCountMax 2\n", "2 2"},
+    {"an interval with units", "ServerAliveInterval 1m\n", "60 3"},
+    {"an interval of none leaves room for a later one",
+     "ServerAliveInterval none\nServerAliveInterval 5\n", "5 3"},
+    {"a count of 0", "ServerAliveCountMax 0\n", "0 0"},
+    {"the first count wins", "ServerAliveCountMax 1\nServerAliveCountMax 5\n", "0 1"},
+    {"a count that is not a number", "ServerAliveCountMax lots\n", "error"},
+};
+
+TEST(ServerAlive, IsReadAndAgreesWithOpenSsh) {
+  for (const AliveCase& row : AliveCases) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", row.config);
+    chmod((home.sshDirectory() + "/config").c_str(), 0644);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = "a";
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ReturnCode code = ReadHostConfiguration(
+        request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+    EXPECT_EQ(code == kOk ? std::to_string(configuration.serverAliveIntervalSeconds) + " " +
+                                std::to_string(configuration.serverAliveCountMax)
+                          : "error",
+              row.expected)
+        << row.why;
+    auto dump = RunSshConfigDump(home, row.config, "a", 0);
+    if (!dump.has_value()) continue;
+    std::string interval, count;
+    std::istringstream lines(dump->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("serveraliveinterval ", 0) == 0) interval = line.substr(20);
+      if (line.rfind("serveralivecountmax ", 0) == 0) count = line.substr(20);
+    }
+    EXPECT_EQ(dump->exitStatus == 0 ? interval + " " + count : "error", row.expected)
+        << row.why << ": ssh -G";
+  }
+}
+
+// IPQoS as karsode reads it and as ssh -G prints it, each value compared as the traffic class it
+// stands for.
+TEST(IpQos, IsReadAsSshReadsIt) {
+  const char* const configs[] = {
+      "",
+      "IPQoS af21 cs1\n",
+      "IPQoS cs3\n",
+      "IPQoS 0x28 none\n",
+      "IPQoS EF 12\n",
+      "Host b\n  IPQoS ef\nHost *\n  IPQoS le\n",
+  };
+  for (const char* config : configs) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", config);
+    chmod((home.sshDirectory() + "/config").c_str(), 0644);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = "a";
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ASSERT_EQ(
+        ReadHostConfiguration(request, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                              &configuration),
+        kOk)
+        << config;
+    auto dump = RunSshConfigDump(home, config, "a", 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    std::string interactive, bulk;
+    std::istringstream lines(dump->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ipqos ", 0) == 0) std::istringstream(line.substr(6)) >> interactive >> bulk;
+    }
+    EXPECT_EQ(QosValue(interactive), configuration.ipQosInteractive) << config << interactive;
+    EXPECT_EQ(QosValue(bulk), configuration.ipQosBulk) << config << bulk;
+  }
+}
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
 // in the table, and ssh knows every keyword of the table.
