@@ -437,12 +437,11 @@ std::string ReaderList(const HostConfiguration& configuration, const std::string
   return configuration.hostKeyAlgorithms;
 }
 
-class AlgorithmLists : public ::testing::TestWithParam<AlgorithmCase> {};
-
-TEST_P(AlgorithmLists, AreBuiltAsSshBuildsThem) {
-  const AlgorithmCase& row = GetParam();
-  testsupport::TempHome home;
-  home.WriteFile(".ssh/config", "Host *\n  " + row.line + "\n");
+// Reads `config` as the user's ~/.ssh/config in `home` (mode 0644 whatever the umask), with an
+// empty system file, for host "a" and user "alice".
+ReturnCode ReadUserConfig(const testsupport::TempHome& home, const std::string& config,
+                          HostConfiguration* configuration) {
+  home.WriteFile(".ssh/config", config);
   chmod((home.sshDirectory() + "/config").c_str(), 0644);
   home.WriteFile("system", "");
   ConfigurationRequest request;
@@ -450,9 +449,17 @@ TEST_P(AlgorithmLists, AreBuiltAsSshBuildsThem) {
   request.user = "alice";
   request.sshDirectory = home.sshDirectory();
   request.systemFile = home.path() + "/system";
+  return ReadHostConfiguration(request, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                               configuration);
+}
+
+class AlgorithmLists : public ::testing::TestWithParam<AlgorithmCase> {};
+
+TEST_P(AlgorithmLists, AreBuiltAsSshBuildsThem) {
+  const AlgorithmCase& row = GetParam();
+  testsupport::TempHome home;
   HostConfiguration configuration;
-  ReturnCode code = ReadHostConfiguration(
-      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  ReturnCode code = ReadUserConfig(home, "Host *\n  " + row.line + "\n", &configuration);
   std::string got = "error";
   if (code == kOk) {
     got = ReaderList(configuration, row.keyword);
@@ -539,17 +546,8 @@ std::string DescribeNetwork(const HostConfiguration& configuration) {
 TEST_P(NetworkSettings, AreReadAsSshReadsThem) {
   const NetworkCase& row = GetParam();
   testsupport::TempHome home;
-  home.WriteFile(".ssh/config", row.config);
-  chmod((home.sshDirectory() + "/config").c_str(), 0644);
-  home.WriteFile("system", "");
-  ConfigurationRequest request;
-  request.host = "a";
-  request.user = "alice";
-  request.sshDirectory = home.sshDirectory();
-  request.systemFile = home.path() + "/system";
   HostConfiguration configuration;
-  ReturnCode code = ReadHostConfiguration(
-      request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+  ReturnCode code = ReadUserConfig(home, row.config, &configuration);
   EXPECT_EQ(code == kOk ? DescribeNetwork(configuration) : "error", row.expected);
 }
 
@@ -596,17 +594,8 @@ const struct AliveCase {
 TEST(ServerAlive, IsReadAndAgreesWithOpenSsh) {
   for (const AliveCase& row : AliveCases) {
     testsupport::TempHome home;
-    home.WriteFile(".ssh/config", row.config);
-    chmod((home.sshDirectory() + "/config").c_str(), 0644);
-    home.WriteFile("system", "");
-    ConfigurationRequest request;
-    request.host = "a";
-    request.user = "alice";
-    request.sshDirectory = home.sshDirectory();
-    request.systemFile = home.path() + "/system";
     HostConfiguration configuration;
-    ReturnCode code = ReadHostConfiguration(
-        request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+    ReturnCode code = ReadUserConfig(home, row.config, &configuration);
     EXPECT_EQ(code == kOk ? std::to_string(configuration.serverAliveIntervalSeconds) + " " +
                                 std::to_string(configuration.serverAliveCountMax)
                           : "error",
@@ -638,20 +627,8 @@ TEST(IpQos, IsReadAsSshReadsIt) {
   };
   for (const char* config : configs) {
     testsupport::TempHome home;
-    home.WriteFile(".ssh/config", config);
-    chmod((home.sshDirectory() + "/config").c_str(), 0644);
-    home.WriteFile("system", "");
-    ConfigurationRequest request;
-    request.host = "a";
-    request.user = "alice";
-    request.sshDirectory = home.sshDirectory();
-    request.systemFile = home.path() + "/system";
     HostConfiguration configuration;
-    ASSERT_EQ(
-        ReadHostConfiguration(request, std::chrono::steady_clock::now() + std::chrono::seconds(10),
-                              &configuration),
-        kOk)
-        << config;
+    ASSERT_EQ(ReadUserConfig(home, config, &configuration), kOk) << config;
     auto dump = RunSshConfigDump(home, config, "a", 0);
     if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
     std::string interactive, bulk;
