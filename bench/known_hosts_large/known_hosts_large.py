@@ -21,6 +21,10 @@ import sys
 import tempfile
 import time
 
+# The sshd fixture's env file is read as the main benchmark reads it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench import read_env_file  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(REPO, "tests", "sshd", "sshd-fixture")
 MAX_FILE_BYTES = 16 * 1024 * 1024  # karsode's limit for a file it reads
@@ -81,16 +85,6 @@ def large_file(listing):
     return "".join(lines) + listing
 
 
-def read_env(path):
-    values = {}
-    with open(path) as f:
-        for line in f:
-            match = re.match(r"^([A-Z_][A-Z0-9_]*)='(.*)'$", line.rstrip("\n"))
-            if match:
-                values[match.group(1)] = match.group(2).replace("'\\''", "'")
-    return values
-
-
 def run_once(karsode, home, empty_etc, host, port, user, password):
     """One run: wall seconds, CPU seconds of karsode, and what it printed."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -122,7 +116,7 @@ def main():
                                  capture_output=True, text=True)
         if started.returncode != 0:
             raise SystemExit("the sshd fixture did not start: " + started.stderr.strip())
-        env = read_env(os.path.join(sshd_dir, "env"))
+        env = read_env_file(os.path.join(sshd_dir, "env"))
         port = int(env["SSHD_PORT"])
         listing = "[127.0.0.1]:%d %s\n" % (port, env["SSHD_HOSTKEY_PUB"])
         empty_etc = os.path.join(work, "etc")
