@@ -79,22 +79,28 @@ std::string PublicKey(const std::string& path) {
   return text.substr(0, second == std::string::npos ? text.find('\n') : second);
 }
 
-TEST(SshdAlgorithmsTest, EveryNegotiatedAlgorithmWorks) {
-  struct stat keygen;
-  if (stat(kKeygen, &keygen) != 0) GTEST_SKIP() << kKeygen << " is not installed (openssh-client)";
-  auto keys = MakeExtraKeys();
-  ASSERT_TRUE(keys->error.empty()) << keys->error;
+// sshd's options for a host that offers every algorithm both ends know, with the extra host keys
+// at `keyPaths`, logging what it negotiates.
+std::vector<std::string> EverythingOffered(const std::vector<std::string>& keyPaths) {
   std::vector<std::string> options = {
       "--config-line", "LogLevel DEBUG1",
       "--config-line", std::string("Ciphers ") + kAllCiphers,
       "--config-line", std::string("MACs ") + kAllMacs,
       "--config-line", std::string("KexAlgorithms ") + kAllKex,
       "--config-line", std::string("HostKeyAlgorithms ") + kAllHostKeys};
-  for (const std::string& path : keys->paths) {
+  for (const std::string& path : keyPaths) {
     options.push_back("--config-line");
     options.push_back("HostKey " + path);
   }
-  START_SSHD(sshd, options);
+  return options;
+}
+
+TEST(SshdAlgorithmsTest, EveryNegotiatedAlgorithmWorks) {
+  struct stat keygen;
+  if (stat(kKeygen, &keygen) != 0) GTEST_SKIP() << kKeygen << " is not installed (openssh-client)";
+  auto keys = MakeExtraKeys();
+  ASSERT_TRUE(keys->error.empty()) << keys->error;
+  START_SSHD(sshd, EverythingOffered(keys->paths));
 
   TempHome home;
   const std::string pattern = "[127.0.0.1]:" + sshd->Port();
@@ -177,17 +183,7 @@ TEST(SshdAlgorithmsTest, ListsBuiltOnTheDefaultNegotiateWhatTheySay) {
   if (stat(kKeygen, &keygen) != 0) GTEST_SKIP() << kKeygen << " is not installed (openssh-client)";
   auto keys = MakeExtraKeys();
   ASSERT_TRUE(keys->error.empty()) << keys->error;
-  std::vector<std::string> options = {
-      "--config-line", "LogLevel DEBUG1",
-      "--config-line", std::string("Ciphers ") + kAllCiphers,
-      "--config-line", std::string("MACs ") + kAllMacs,
-      "--config-line", std::string("KexAlgorithms ") + kAllKex,
-      "--config-line", std::string("HostKeyAlgorithms ") + kAllHostKeys};
-  for (const std::string& path : keys->paths) {
-    options.push_back("--config-line");
-    options.push_back("HostKey " + path);
-  }
-  START_SSHD(sshd, options);
+  START_SSHD(sshd, EverythingOffered(keys->paths));
 
   // One home that knows every key of the host, one that knows its RSA key only.
   const std::string pattern = "[127.0.0.1]:" + sshd->Port();
