@@ -195,6 +195,18 @@ class KnownHostsOracleTest : public ::testing::Test {
   static std::string namespaceSkip_;
 };
 
+// A new Ed25519 key made in `keys` as NAME: its public half as known_hosts writes a key ("TYPE
+// BASE64"), or "" when ssh-keygen failed.
+std::string NewEd25519Key(const TempHome& keys, const std::string& name) {
+  const std::string path = keys.path() + "/" + name;
+  if (RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path}).exitStatus !=
+      0) {
+    return "";
+  }
+  std::string key = ReadFile(path + ".pub");
+  return key.substr(0, key.find(' ', key.find(' ') + 1));
+}
+
 Sshd* KnownHostsOracleTest::sshd_ = nullptr;
 std::string KnownHostsOracleTest::namespaceSkip_;
 
@@ -204,12 +216,8 @@ TEST_F(KnownHostsOracleTest, KarsodeAgreesWithSsh) {
   const std::string keyType = key.substr(0, key.find(' ')),
                     keyBase64 = key.substr(key.find(' ') + 1);
   TempHome keys;
-  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                        keys.path() + "/other"})
-                .exitStatus,
-            0);
-  std::string other = ReadFile(keys.path() + "/other.pub");
-  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  const std::string other = NewEd25519Key(keys, "other");
+  ASSERT_FALSE(other.empty());
   // A host certificate for the host's own Ed25519 key, signed by a throwaway authority.
   ASSERT_EQ(RunProcess(
                 {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keys.path() + "/ca"})
@@ -403,12 +411,8 @@ TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAliasAndRsaMinimum) {
   const std::string name = Name(), port = sshd_->Port(), key = Ed25519(), rsa = Rsa();
   const std::string listed = name + " " + key + "\n", rsaListed = name + " " + rsa + "\n";
   TempHome keys;
-  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                        keys.path() + "/other"})
-                .exitStatus,
-            0);
-  std::string other = ReadFile(keys.path() + "/other.pub");
-  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  const std::string other = NewEd25519Key(keys, "other");
+  ASSERT_FALSE(other.empty());
   const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
   const struct {
     std::string config;  // {DIR} for the folder of `files`
