@@ -160,7 +160,7 @@ const std::vector<KeywordEntry>& Table() {
       {"canonicalizepermittedcnames", kIgnored, A::kCnameRules},
       {"streamlocalbindmask", kIgnored, A::kMask},
       {"streamlocalbindunlink", kIgnored, A::kFlag},
-      {"revokedhostkeys", kRefused, A::kOne, "none"},
+      {"revokedhostkeys", kHonoured, A::kReader},
       {"fingerprinthash", kIgnored, A::kFingerprint},
       // The client never writes known_hosts.
       {"updatehostkeys", kIgnored, A::kYesNoAsk},

@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/native_failure.h"
+#include "hostclient/ssh/revoked_keys.h"
 
 namespace sshclient {
 namespace {
@@ -48,6 +51,16 @@ ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std
   return kOk;
 }
 
+ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) {
+  keys->clear();
+  std::string text;
+  // /dev/null lists no key, as for ssh.
+  if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
+    return kConfigurationError;
+  }
+  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys ? kOk : kConfigurationError;
+}
+
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys) {
   const std::string algorithms = knownKeys.PreferredHostKeyAlgorithms();
   return ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) == 0
@@ -74,15 +87,21 @@ ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHost
              : kConfigurationError;
 }
 
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits) {
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits,
+                        const std::vector<Key>& revoked) {
   std::string blob;
   // A key we cannot read is judged as one we were never told about.
   if (!ServerKeyBlob(session, &blob)) return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
   // ssh refuses a small RSA key before it looks in any file, even a key listed there.
   Key key;
-  if (ReadKeyBlob(blob, &key) && RsaModulusBits(key) != 0 &&
-      RsaModulusBits(key) < requiredRsaBits) {
+  const bool read = ReadKeyBlob(blob, &key);
+  if (read && RsaModulusBits(key) != 0 && RsaModulusBits(key) < requiredRsaBits) {
     return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
+  }
+  // The revoked keys count before any known_hosts line, as ssh looks at them first.
+  const auto listed = [&key](const Key& other) { return SamePublicKey(key, other); };
+  if (read && std::any_of(revoked.begin(), revoked.end(), listed)) {
+    return MapHostKeyVerdict(HostKeyVerdict::kRevoked);
   }
   return MapHostKeyVerdict(knownKeys.Judge(blob));
 }

@@ -207,6 +207,10 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   knownHostsFiles.insert(knownHostsFiles.end(), configured.globalKnownHostsFiles.begin(),
                          configured.globalKnownHostsFiles.end());
   code = ReadKnownHosts(knownHostsFiles, &knownHostsTexts);
+  std::vector<Key> revokedKeys;
+  if (code == kOk && !configured.revokedHostKeysFile.empty()) {
+    code = ReadRevokedHostKeys(configured.revokedHostKeysFile, &revokedKeys);
+  }
   if (code != kOk) return code;
   const KnownHostKeys knownKeys(knownHostsTexts, host, port, configured.hostKeyAlias);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh; one built on
@@ -221,7 +225,8 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   Clock::time_point bannerBy = deadline.end();
   if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
   if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy);
-  if (code == kOk) code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits);
+  if (code == kOk)
+    code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits, revokedKeys);
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   // Signed on, the run has no terminal: its packets are bulk traffic from here on.
   if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);
