@@ -103,8 +103,7 @@ const std::vector<KeywordEntry>& Table() {
       {"userknownhostsfile", kHonoured, A::kReader},
       {"connectionattempts", kHonoured, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
-      // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
-      {"checkhostip", kRefused, A::kFlag, "no|false"},
+      {"checkhostip", kHonoured, A::kFlag},
       // The client always checks strictly; no value here can loosen that.
       {"stricthostkeychecking", kIgnored, A::kStrictHostKey},
       {"compression", kHonoured, A::kReader},

@@ -35,11 +35,18 @@ ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& know
 ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHostKeys& knownKeys,
                                             const std::string& algorithms, char modifier);
 
+// The address whose known_hosts lines CheckHostIP asks about: the host's numeric address on the
+// connected socket `fd`; empty where ssh makes no such check (a loopback address, a host given by
+// its address, or no socket of ours).
+std::string AddressToCheck(int fd, const std::string& host);
+
 // Judges the key the host showed in the key exchange by the files as they were read before it.
 // An RSA key with a modulus under `requiredRsaBits`, and a key among `revoked`, are refused
-// whatever the files say, as ssh refuses them.
+// whatever the files say, as ssh refuses them. With `addressKeys` (the files' lines for the
+// host's address, CheckHostIP), a key accepted by the host's name is refused when the address's
+// lines list other keys only, as strict ssh refuses it.
 ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits,
-                        const std::vector<Key>& revoked);
+                        const std::vector<Key>& revoked, const KnownHostKeys* addressKeys);
 
 }  // namespace sshclient
 

@@ -253,6 +253,11 @@ class Reader {
       configuration_->ipQosBulk = QosValue(arguments.back());
       return NetworkSetting::kTaken;
     }
+    if (keyword == "checkhostip") {
+      const std::string flag = AsciiLowered(value);
+      configuration_->checkHostIp = flag == "yes" || flag == "true";
+      return NetworkSetting::kTaken;
+    }
     if (keyword == "addressfamily") {
       const std::string family = AsciiLowered(value);
       configuration_->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet

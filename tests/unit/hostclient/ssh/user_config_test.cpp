@@ -221,7 +221,7 @@ const ReaderCase ReaderCases[] = {
     {"HostKeyAlias changes no host or port", "HostKeyAlias other\n", "a", 0, "a:22"},
     {"UserKnownHostsFile changes no host or port", "UserKnownHostsFile /dev/null\n", "a", 0,
      "a:22"},
-    {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"CheckHostIP yes changes no host or port", "CheckHostIP yes\n", "a", 0, "a:22"},
     {"CanonicalizeHostname yes", "CanonicalizeHostname yes\n", "a", 0, "error",
      "ssh canonicalises the name"},
 };
