@@ -86,6 +86,47 @@ const ReaderCase ReaderCases[] = {
     {"a comment ends a Match line", "Match originalhost a # note\n  Port 2\n", "a", 0, "a:2"},
     {"every criterion of a Match must hold", "Match originalhost a user bob\n  Port 2\n", "a", 0,
      "a:22"},
+    // Match final and Match canonical: a second reading of the files.
+    {"Match final reads the files again, where Host lines judge the host found",
+     "Host alias\n  HostName real\nHost real\n  Port 2222\nMatch final\n  User x\n", "alias", 0,
+     "real:2222"},
+    {"Match canonical alone asks for no second reading and does not hold in the first",
+     "Match canonical\n  Port 2224\nHost alias\n  HostName %h.example\n", "alias", 0,
+     "alias.example:22"},
+    {"Match canonical holds in the reading that Match final asked for",
+     "Match canonical\n  Port 2224\nHost alias\n  HostName %h.example\nMatch final\n", "alias", 0,
+     "alias.example:2224"},
+    {"!final holds in the first reading, and its value comes first",
+     "Match !final\n  Port 2224\nMatch final\n  Port 2225\n", "a", 0, "a:2224"},
+    {"Match final asks for the second reading where an earlier criterion fails",
+     "Host a\n  HostName q\nHost q\n  Port 4\nMatch originalhost b final\n", "a", 0, "q:4"},
+    {"!final asks for the second reading too",
+     "Host a\n  HostName q\nHost q\n  Port 4\nMatch !final\n", "a", 0, "q:4"},
+    {"Host lines of the second reading judge the host in lower case",
+     "Host Web\n  HostName Up.Example\nHost Up.Example\n  Port 6\nHost up.example\n  Port 5\n"
+     "Match final\n",
+     "Web", 0, "up.example:5"},
+    {"Host lines of the second reading judge the name given in lower case",
+     "Host a\n  Port 5\nMatch final\n", "A", 0, "a:5"},
+    {"Match host judges the host found, originalhost the name given, in both readings",
+     "Host a\n  HostName q\nMatch final originalhost a host q\n  Port 9\n", "a", 0, "q:9"},
+    {"an address keeps its letter case in the second reading",
+     "Host a\n  HostName FE80::A\nHost fe80::a\n  Port 5\nHost FE80::A\n  Port 6\nMatch final\n",
+     "a", 0, "FE80::A:6"},
+    {"the first reading's values win over the second's", "Port 3\nMatch final\n  Port 4\n", "a", 0,
+     "a:3"},
+    {"a HostName of the second reading changes nothing", "Match final\n  HostName z\n", "a", 0,
+     "a:22"},
+    {"a HostName of the second reading is not expanded", "Match final\n  HostName %u\n", "a", 0,
+     "a:22"},
+    {"Match final all", "Match final all\n  Port 5\n", "a", 0, "a:5"},
+    {"a Match exec after final runs in the second reading, with the host found for %h",
+     "Match final exec \"test %h = q\"\n  Port 9\nHost a\n  HostName q\n", "a", 0, "q:9"},
+    {"a setting refused where it applies, in the second reading",
+     "Match final\n  CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"a setting refused where it applies, under a Match canonical no reading reaches",
+     "Match canonical\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
+    {"an argument after final", "Match final x\n", "a", 0, "error"},
     // Lines.
     {"keywords in any case, with '=', comments and quotes",
      "# a comment\nHOST a # another\n  hostname=\"x\"\n  Port = 2022\n", "a", 0, "x:2022"},
@@ -524,6 +565,11 @@ const NetworkCase NetworkCases[] = {
     {"ConnectionAttempts 0 where it does not apply", "Host b\n  ConnectionAttempts 0\n",
      "any - - none 1"},
     {"ConnectionAttempts that is not a number", "ConnectionAttempts many\n", "error"},
+    {"a ConnectTimeout of none leaves room for one in the second reading",
+     "ConnectTimeout none\nMatch final\n  ConnectTimeout 4\n  AddressFamily inet\n",
+     "inet - - 4 1"},
+    {"ConnectionAttempts 0 where only the second reading applies it",
+     "Match final\n  ConnectionAttempts 0\n", "error"},
 };
 
 void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
@@ -825,6 +871,26 @@ TEST(ReaderFiles, AreReadInTheOrderSshReadsThem) {
        {"/home/alice/.ssh/other"},
        "error 4001",
        "/home/alice/.ssh/config /home/alice/.ssh/other"},
+      {"Match final reads every file again, the included ones too, and the first value still wins",
+       {{kUserFile, "Include inc\nMatch final\n  Port 4\n"},
+        {"/home/alice/.ssh/inc", "Match !final\n  HostName first\n"},
+        {kSystemFile, "Port 3\n"}},
+       {},
+       "first:3",
+       "/home/alice/.ssh/config /home/alice/.ssh/inc /etc/ssh/ssh_config /home/alice/.ssh/config "
+       "/home/alice/.ssh/inc /etc/ssh/ssh_config"},
+      {"Match final in the system file asks for the second reading too",
+       {{kUserFile, "Host q\n  Port 5\n"}, {kSystemFile, "HostName q\nMatch final\n"}},
+       {},
+       "q:5",
+       "/home/alice/.ssh/config /etc/ssh/ssh_config /home/alice/.ssh/config /etc/ssh/ssh_config"},
+      {"Match final in a file included where nothing applies",
+       {{kUserFile, "Host other\n  Include inc\nHost a\n  HostName q\nHost q\n  Port 5\n"},
+        {"/home/alice/.ssh/inc", "Match final\n"}},
+       {},
+       "q:5",
+       "/home/alice/.ssh/config /home/alice/.ssh/inc /etc/ssh/ssh_config /home/alice/.ssh/config "
+       "/home/alice/.ssh/inc /etc/ssh/ssh_config"},
       {"a file that includes itself ends as an error",
        {{kUserFile, "Include config\n"}},
        {},
@@ -965,6 +1031,13 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
       {"Host other\n  Include more\nMatch exec two\n", "two",
        "not in an included file under a block that does not apply"},
       {"Match exec one exec two\n", "one|two", "each criterion in its order"},
+      {"Match exec one\nMatch final\n", "one|one", "again in the second reading"},
+      {"Match final exec two\nMatch !final exec one\n", "one|two",
+       "after final in the second reading only, after !final in the first only"},
+      {"Host a\n  HostName H.Example\n  Port 2222\n  HostKeyAlias KA\n"
+       "Match exec \"%h %n %k %p\"\nMatch final\n",
+       "H.Example a KA 2222|h.example a KA 2222",
+       "the host in lower case in the second reading, the alias as given"},
   };
   for (const auto& row : rows) {
     MemoryFiles files;
@@ -1031,38 +1104,51 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   const std::string escapes = "%C %k %h %n %p %r %u %i %l %L %d %%";
-  const std::string config =
-      "Host a1\n  HostName 127.0.0.9\n  Port 2299\n"
-      "Match exec \"echo '<' " +
-      escapes + " '>' >&2; false\"\n";
-  testsupport::TempHome home;
-  auto dump = RunSshConfigDump(home, config, "a1", 0);
-  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
-  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
-  size_t open = dump->err.find("< ");
-  size_t close = dump->err.find(" >", open);
-  ASSERT_NE(close, std::string::npos) << dump->err;
-  const std::string sshExpansion = dump->err.substr(open + 2, close - open - 2);
+  const struct {
+    const char* settings;  // the lines before the Match exec
+    const char* after;     // the lines after it
+    const char* why;
+  } rows[] = {
+      {"Host a1\n  HostName 127.0.0.9\n  Port 2299\n", "", "one reading"},
+      {"Host a1\n  HostName Web.Example\n  HostKeyAlias Other\nMatch final\n  Port 2301\n",
+       "Match all\n", "a second reading, with the host in lower case and the port it found"},
+  };
+  for (const auto& row : rows) {
+    const std::string config = std::string(row.settings) + "Match exec \"echo '<' " + escapes +
+                               " '>' >&2; false\"\n" + row.after;
+    testsupport::TempHome home;
+    auto dump = RunSshConfigDump(home, config, "a1", 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+    // Each command's expansion, in the order ssh ran them.
+    std::vector<std::string> sshExpansions;
+    for (size_t open = dump->err.find("< "); open != std::string::npos;
+         open = dump->err.find("< ", open + 1)) {
+      size_t close = dump->err.find(" >", open);
+      ASSERT_NE(close, std::string::npos) << dump->err;
+      sshExpansions.push_back(dump->err.substr(open + 2, close - open - 2));
+    }
 
-  MemoryFiles files;
-  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
-  ConfigurationRequest request;
-  request.host = "a1";
-  request.user = "alice";
-  request.sshDirectory = "/home/alice/.ssh";
-  request.systemFile = kSystemFile;
-  files.Add(kUserFile, config.substr(0, config.find("Match")) + "Match exec \"" + escapes + "\"\n");
-  ConfigurationSources sources;
-  sources.files = &files;
-  sources.commands = &commands;
-  sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
-  char name[256] = {0};
-  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  sources.localHostName = name;
-  HostConfiguration configuration;
-  ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
-  ASSERT_EQ(commands.commands.size(), 1U);
-  EXPECT_EQ(commands.commands[0], sshExpansion);
+    MemoryFiles files;
+    ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+    ConfigurationRequest request;
+    request.host = "a1";
+    request.user = "alice";
+    request.sshDirectory = "/home/alice/.ssh";
+    request.systemFile = kSystemFile;
+    files.Add(kUserFile,
+              std::string(row.settings) + "Match exec \"" + escapes + "\"\n" + row.after);
+    ConfigurationSources sources;
+    sources.files = &files;
+    sources.commands = &commands;
+    sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+    char name[256] = {0};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    sources.localHostName = name;
+    HostConfiguration configuration;
+    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+    EXPECT_EQ(commands.commands, sshExpansions) << row.why;
+  }
 }
 
 std::string WithHomeMarked(std::string text, const std::string& home) {
