@@ -132,12 +132,14 @@ class Reader {
   // first reading left it: the HostName put in, in lower case unless it is an address. It is
   // the name that Host lines, Match host and the escapes then judge and give, and no HostName
   // can change it any more. Names are never canonicalised here (CanonicalizeHostname is refused
-  // where it applies), so the final reading finds them as ssh would have left them.
+  // where it applies), so the final reading finds them as ssh would have left them; nor can a
+  // CanonicalizeHostname of the final reading count, as ssh has settled that before it.
   ConfigurationFault Read(Pass pass) {
     pass_ = pass;
     if (pass == Pass::kFinal) {
       hostName_ = LoweredUnlessAddress(CurrentHost());
       seen_.insert("hostname");
+      seen_.insert("canonicalizehostname");
     }
     ConfigurationFault fault =
         ReadTopFile(request_.sshDirectory + "/" + kUserConfigName, /*userFile=*/true);

@@ -129,6 +129,11 @@ const ReaderCase ReaderCases[] = {
      "Match final\n  CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
     {"a setting refused where it applies, under a Match canonical no reading reaches",
      "Match canonical\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
+    {"CanonicalizeHostname of the second reading: ssh has settled canonicalisation before it",
+     "Match final\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
+    {"CanonicalizeHostname of the first reading still counts where final is asked for",
+     "Match !final\n  CanonicalizeHostname always\nMatch final\n", "a", 0, "error",
+     "ssh canonicalises the name"},
     {"an argument after final", "Match final x\n", "a", 0, "error"},
     // Lines.
     {"keywords in any case, with '=', comments and quotes",
@@ -1332,8 +1337,8 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
 // generated file, HostName with escapes, Port in its forms, the algorithm lists, the host-key and
 // network settings, IgnoreUnknown, settings that change nothing here, settings refused where they
 // apply, and now and then a line ssh refuses. Keywords are written in any case, values with '='
-// or quotes, lines with comments. Nothing drawn makes ssh look a name up (no canonical domains or
-// CNAME rules, CanonicalizeHostname only as "no"), and no proxy is drawn.
+// or quotes, lines with comments. Nothing drawn makes ssh look a name up (no canonical domains,
+// CNAME rules or names with a final dot), and no proxy is drawn.
 class ConfigurationGenerator {
  public:
   explicit ConfigurationGenerator(unsigned seed) : random_(seed) {}
@@ -1341,6 +1346,9 @@ class ConfigurationGenerator {
   std::string Host() {
     return Pick({"a1", "web-1.example", "db_prod", "Web", "x", "A1", "Up.Example", "10.0.0.1"});
   }
+
+  // The port given with the name, which wins over Port; 0 for none, most of the time.
+  int GivenPort() { return Chance(85) ? 0 : Chance(50) ? 7 : 2222; }
 
   std::string File(const std::string& include) {
     std::string text;
@@ -1392,7 +1400,8 @@ class ConfigurationGenerator {
   std::string Command() {
     return Pick({"true", "false", "\"test %h = web-1.example\"", "\"test %n = a1\"",
                  "\"test %p = 2222\"", "\"test %r = alice\"", "\"exit 1\"", "\"test %k = %h\"",
-                 "\"[ %u = nobody ]\"", "\"test %h = up.example\"", "\"test %d = /nonexistent\""});
+                 "\"[ %u = nobody ]\"", "\"test %h = up.example\"", "\"test %d = /nonexistent\"",
+                 "\"test %i = 65534\"", "\"test %u%r = nobodyalice\"", "\"test -n %C%l%L\""});
   }
 
   std::string Criterion() {
@@ -1470,7 +1479,8 @@ class ConfigurationGenerator {
         {"ProxyCommand", {"none"}},
         {"LogLevel", {"ERROR"}},
         {"RekeyLimit", {"1G 1h"}},
-        {"CanonicalizeHostname", {"no"}},
+        // (yes and always look no name up without CanonicalDomains, which is never drawn.)
+        {"CanonicalizeHostname", {"no"}, {"yes", "always"}},
         // Refused where they apply, unless harmless.
         {"CheckHostIP", {"no"}, {"yes"}},
         {"RevokedHostKeys", {"none"}, {"/k/revoked"}},
@@ -1640,10 +1650,10 @@ std::string SettingsDumped(const testsupport::ProcessResult& dump) {
   return SettingsText(values);
 }
 
-// What the reader makes of `config` for `host`, read as nobody on this machine, with `included`
-// at `includedPath`, Match exec commands run through the shell.
+// What the reader makes of `config` for `host` and `port` (0: none), read as nobody on this
+// machine, with `included` at `includedPath`, Match exec commands run through the shell.
 std::string SettingsReadAsNobody(const std::string& config, const std::string& includedPath,
-                                 const std::string& included, const std::string& host,
+                                 const std::string& included, const std::string& host, int port,
                                  const passwd& nobody) {
   char localName[256] = {0};
   if (gethostname(localName, sizeof localName - 1) != 0) return "no host name";
@@ -1651,6 +1661,7 @@ std::string SettingsReadAsNobody(const std::string& config, const std::string& i
   ShellCommandRunner shell;
   ConfigurationRequest request;
   request.host = host;
+  request.port = port;
   request.user = "alice";
   request.sshDirectory = std::string(nobody.pw_dir) + "/.ssh";
   request.systemFile = "/no-system-file";
@@ -1678,6 +1689,7 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   // nobody; the dumps are then made a few at a time.
   struct Generated {
     std::string host, config, includedPath, included;
+    int port = 0;
     testsupport::ProcessResult dump;
   };
   const int kConfigurations = 400;
@@ -1689,6 +1701,7 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     Generated& one = generated[i];
     const std::string name = "c" + std::to_string(i);
     one.host = generator.Host();
+    one.port = generator.GivenPort();
     one.includedPath = home.path() + "/" + name + ".included";
     one.config = generator.File(one.includedPath);
     one.included = generator.File("");
@@ -1702,7 +1715,8 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       for (int i; (i = next++) < kConfigurations;) {
-        generated[i].dump = DumpAsNobody(home.path() + "/c" + std::to_string(i), generated[i].host);
+        generated[i].dump = DumpAsNobody(home.path() + "/c" + std::to_string(i), generated[i].host,
+                                         generated[i].port);
       }
     });
   }
@@ -1713,10 +1727,11 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     if (one.dump.exitStatus == 1 && one.dump.err.find("setpriv") != std::string::npos) {
       GTEST_SKIP() << "cannot run ssh -G as nobody here: " << one.dump.err;
     }
-    EXPECT_EQ(
-        SettingsReadAsNobody(one.config, one.includedPath, one.included, one.host, nobodyEntry),
-        SettingsDumped(one.dump))
-        << "seed " << seed << ", configuration " << i << ", host " << one.host << ":\n"
+    EXPECT_EQ(SettingsReadAsNobody(one.config, one.includedPath, one.included, one.host, one.port,
+                                   nobodyEntry),
+              SettingsDumped(one.dump))
+        << "seed " << seed << ", configuration " << i << ", host " << one.host << " port "
+        << one.port << ":\n"
         << one.config << "--- included:\n"
         << one.included << "--- ssh said:\n"
         << one.dump.err;
