@@ -600,8 +600,7 @@ class Reader {
       }
       ++attributes;
       if (attribute == "canonical" || attribute == "final") {
-        if (attribute == "final") wantsFinalPass_ = true;
-        if ((pass_ == Pass::kFinal) == negate) result = false;
+        if (HoldsInThisReading(attribute) == negate) result = false;
         continue;
       }
       ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
@@ -610,6 +609,13 @@ class Reader {
     if (attributes == 0) return ConfigurationFault::kUnusable;
     *matched = result;
     return ConfigurationFault::kNone;
+  }
+
+  // "canonical" or "final", which take no argument: either holds in the final reading alone, and
+  // "final" asks for that reading.
+  bool HoldsInThisReading(const std::string& attribute) {
+    if (attribute == "final") wantsFinalPass_ = true;
+    return pass_ == Pass::kFinal;
   }
 
   // A criterion with its argument; `*result` becomes false when it does not hold.
