@@ -30,6 +30,7 @@
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
@@ -1650,11 +1651,13 @@ std::string SettingsDumped(const testsupport::ProcessResult& dump) {
   return SettingsText(values);
 }
 
+// Files by their paths, and what each holds.
+using FileTexts = std::vector<std::pair<std::string, std::string>>;
+
 // What the reader makes of `config` for `host` and `port` (0: none), read as nobody on this
-// machine, with `included` at `includedPath`, Match exec commands run through the shell.
-std::string SettingsReadAsNobody(const std::string& config, const std::string& includedPath,
-                                 const std::string& included, const std::string& host, int port,
-                                 const passwd& nobody) {
+// machine, with the files it may include, Match exec commands run through the shell.
+std::string SettingsReadAsNobody(const std::string& config, const FileTexts& included,
+                                 const std::string& host, int port, const passwd& nobody) {
   char localName[256] = {0};
   if (gethostname(localName, sizeof localName - 1) != 0) return "no host name";
   MemoryFiles files;
@@ -1666,7 +1669,7 @@ std::string SettingsReadAsNobody(const std::string& config, const std::string& i
   request.sshDirectory = std::string(nobody.pw_dir) + "/.ssh";
   request.systemFile = "/no-system-file";
   files.Add(request.sshDirectory + "/config", config);
-  files.Add(includedPath, included);
+  for (const auto& [path, text] : included) files.Add(path, text);
   ConfigurationSources sources;
   sources.files = &files;
   sources.commands = &shell;
@@ -1685,10 +1688,11 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   if (getuid() != 0) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
   const passwd nobodyEntry = *nobody;
-  // Every configuration and the file it includes are written first, for ssh -G to read as
-  // nobody; the dumps are then made a few at a time.
+  // Every configuration, the file it may include and the one that file may include are written
+  // first, for ssh -G to read as nobody; the dumps are then made a few at a time.
   struct Generated {
-    std::string host, config, includedPath, included;
+    std::string host, config;
+    FileTexts included;
     int port = 0;
     testsupport::ProcessResult dump;
   };
@@ -1702,13 +1706,16 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     const std::string name = "c" + std::to_string(i);
     one.host = generator.Host();
     one.port = generator.GivenPort();
-    one.includedPath = home.path() + "/" + name + ".included";
-    one.config = generator.File(one.includedPath);
-    one.included = generator.File("");
+    const std::string included = home.path() + "/" + name + ".included";
+    const std::string deeper = home.path() + "/" + name + ".deeper";
+    one.config = generator.File(included);
+    one.included = {{included, generator.File(deeper)}, {deeper, generator.File("")}};
     home.WriteFile(name, one.config);
-    home.WriteFile(name + ".included", one.included);
     chmod((home.path() + "/" + name).c_str(), 0644);
-    chmod(one.includedPath.c_str(), 0644);
+    for (const auto& [path, text] : one.included) {
+      testsupport::WriteText(path, text);
+      chmod(path.c_str(), 0644);
+    }
   }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
@@ -1727,13 +1734,13 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     if (one.dump.exitStatus == 1 && one.dump.err.find("setpriv") != std::string::npos) {
       GTEST_SKIP() << "cannot run ssh -G as nobody here: " << one.dump.err;
     }
-    EXPECT_EQ(SettingsReadAsNobody(one.config, one.includedPath, one.included, one.host, one.port,
-                                   nobodyEntry),
+    std::string files = one.config;
+    for (const auto& [path, text] : one.included) files += "--- " + path + ":\n" + text;
+    EXPECT_EQ(SettingsReadAsNobody(one.config, one.included, one.host, one.port, nobodyEntry),
               SettingsDumped(one.dump))
         << "seed " << seed << ", configuration " << i << ", host " << one.host << " port "
         << one.port << ":\n"
-        << one.config << "--- included:\n"
-        << one.included << "--- ssh said:\n"
+        << files << "--- ssh said:\n"
         << one.dump.err;
     // One difference, with its configuration, says enough.
     if (::testing::Test::HasFailure()) break;
