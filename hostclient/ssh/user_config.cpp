@@ -111,6 +111,10 @@ bool ParsePort(const std::string& text, int* port) {
   return *port != 0;
 }
 
+// ssh reads the files once, and a second time when a `Match final` asked for it: the criteria
+// "canonical" and "final" hold in that reading alone.
+enum class Pass { kFirst, kFinal };
+
 class Reader {
  public:
   Reader(const ConfigurationRequest& request, const Deadline& deadline,
@@ -123,10 +127,29 @@ class Reader {
     originalHost_ = AsciiLowered(request.host);
   }
 
-  ConfigurationFault ReadTopFile(const std::string& path, bool userFile) {
-    bool active = true;
-    return ReadFile(path, userFile, 0, false, &active);
+  // The user's file and then the system's. The final reading goes over the same files on top of
+  // what the first one set, where the first value found still wins, with the host name as the
+  // first reading left it: the HostName put in, in lower case unless it is an address. It is
+  // the name that Host lines, Match host and the escapes then judge and give, and no HostName
+  // can change it any more. Names are never canonicalised here (CanonicalizeHostname is refused
+  // where it applies), so the final reading finds them as ssh would have left them; nor can a
+  // CanonicalizeHostname of the final reading count, as ssh has settled that before it.
+  ConfigurationFault Read(Pass pass) {
+    pass_ = pass;
+    if (pass == Pass::kFinal) {
+      hostName_ = LoweredUnlessAddress(CurrentHost());
+      seen_.insert("hostname");
+      seen_.insert("canonicalizehostname");
+    }
+    ConfigurationFault fault =
+        ReadTopFile(request_.sshDirectory + "/" + kUserConfigName, /*userFile=*/true);
+    if (fault != ConfigurationFault::kNone) return fault;
+    return ReadTopFile(request_.systemFile, /*userFile=*/false);
   }
+
+  // Whether the first reading met a `Match final`, wherever it stood: under a block that did
+  // not apply, after a criterion that failed, or negated.
+  bool WantsFinalPass() const { return wantsFinalPass_; }
 
   ConfigurationFault Finish() {
     configuration_->host = CurrentHost();
@@ -147,6 +170,16 @@ class Reader {
 
   // The host that Match host is judged against: the HostName found so far, or the name given.
   std::string CurrentHost() const { return hostName_.empty() ? request_.host : hostName_; }
+
+  // The name that Host lines judge: the name given, and in the final reading the host found.
+  const std::string& HostLineName() const {
+    return pass_ == Pass::kFinal ? hostName_ : request_.host;
+  }
+
+  ConfigurationFault ReadTopFile(const std::string& path, bool userFile) {
+    bool active = true;
+    return ReadFile(path, userFile, 0, false, &active);
+  }
 
   ConfigurationFault ReadFile(const std::string& path, bool userFile, int depth, bool neverMatch,
                               bool* active) {
@@ -284,8 +317,9 @@ class Reader {
   }
 
   // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,
-  // the patterns match the name as given, letter case and all (Match host and originalhost do not
-  // mind case); an empty pattern is refused up to the point where ssh stops looking.
+  // the patterns match the name as given (in the final reading, the host found), letter case and
+  // all (Match host and originalhost do not mind case); an empty pattern is refused up to the
+  // point where ssh stops looking.
   ConfigurationFault ReadHost(const std::vector<std::string>& patterns, bool neverMatch,
                               bool* active) {
     *active = false;
@@ -293,7 +327,7 @@ class Reader {
       if (pattern.empty()) return ConfigurationFault::kUnusable;
       if (neverMatch) break;
       bool negated = pattern[0] == '!';
-      if (MatchWildcard(request_.host, negated ? pattern.substr(1) : pattern)) {
+      if (MatchWildcard(HostLineName(), negated ? pattern.substr(1) : pattern)) {
         *active = !negated;
         if (negated) break;
       }
@@ -569,8 +603,8 @@ class Reader {
     return ExpandPercentTokens(value, tokens, expanded);
   }
 
-  // Match: every criterion must hold. "canonical" and "final" are taken as holding, as libssh
-  // took them: we do not canonicalise names, and there is only one pass.
+  // Match: every criterion must hold. "canonical" and "final" take no argument and hold in the
+  // final reading only; "final" asks for that reading wherever it stands, as in ssh.
   ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
     MatchWords words(criteria);
     bool result = true;
@@ -588,13 +622,23 @@ class Reader {
         break;
       }
       ++attributes;
-      if (attribute == "canonical" || attribute == "final") continue;
+      if (attribute == "canonical" || attribute == "final") {
+        if (HoldsInThisReading(attribute) == negate) result = false;
+        continue;
+      }
       ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
       if (fault != ConfigurationFault::kNone) return fault;
     }
     if (attributes == 0) return ConfigurationFault::kUnusable;
     *matched = result;
     return ConfigurationFault::kNone;
+  }
+
+  // "canonical" or "final", which take no argument: either holds in the final reading alone, and
+  // "final" asks for that reading.
+  bool HoldsInThisReading(const std::string& attribute) {
+    if (attribute == "final") wantsFinalPass_ = true;
+    return pass_ == Pass::kFinal;
   }
 
   // A criterion with its argument; `*result` becomes false when it does not hold.
@@ -710,6 +754,8 @@ class Reader {
   HostConfiguration* configuration_;
   std::string home_;
   std::string originalHost_;
+  Pass pass_ = Pass::kFirst;
+  bool wantsFinalPass_ = false;
   std::string hostName_;
   int port_ = 0;
   std::set<std::string> seen_;
@@ -729,8 +775,10 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Dead
                                  ConfigurationSources& sources, HostConfiguration* configuration) {
   *configuration = HostConfiguration();
   Reader reader(request, deadline, sources, configuration);
-  ConfigurationFault fault = reader.ReadTopFile(request.sshDirectory + "/" + kUserConfigName, true);
-  if (fault == ConfigurationFault::kNone) fault = reader.ReadTopFile(request.systemFile, false);
+  ConfigurationFault fault = reader.Read(Pass::kFirst);
+  if (fault == ConfigurationFault::kNone && reader.WantsFinalPass()) {
+    fault = reader.Read(Pass::kFinal);
+  }
   if (fault == ConfigurationFault::kNone) fault = reader.Finish();
   return ConfigurationFaultCode(fault);
 }

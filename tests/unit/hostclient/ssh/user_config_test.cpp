@@ -2,6 +2,7 @@
 // name, judged as OpenSSH's ssh judges them, and which configurations are errors.
 #include "hostclient/ssh/user_config.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,11 +13,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
@@ -86,6 +90,52 @@ const ReaderCase ReaderCases[] = {
     {"a comment ends a Match line", "Match originalhost a # note\n  Port 2\n", "a", 0, "a:2"},
     {"every criterion of a Match must hold", "Match originalhost a user bob\n  Port 2\n", "a", 0,
      "a:22"},
+    // Match final and Match canonical: a second reading of the files.
+    {"Match final reads the files again, where Host lines judge the host found",
+     "Host alias\n  HostName real\nHost real\n  Port 2222\nMatch final\n  User x\n", "alias", 0,
+     "real:2222"},
+    {"Match canonical alone asks for no second reading and does not hold in the first",
+     "Match canonical\n  Port 2224\nHost alias\n  HostName %h.example\n", "alias", 0,
+     "alias.example:22"},
+    {"Match canonical holds in the reading that Match final asked for",
+     "Match canonical\n  Port 2224\nHost alias\n  HostName %h.example\nMatch final\n", "alias", 0,
+     "alias.example:2224"},
+    {"!final holds in the first reading, and its value comes first",
+     "Match !final\n  Port 2224\nMatch final\n  Port 2225\n", "a", 0, "a:2224"},
+    {"Match final asks for the second reading where an earlier criterion fails",
+     "Host a\n  HostName q\nHost q\n  Port 4\nMatch originalhost b final\n", "a", 0, "q:4"},
+    {"!final asks for the second reading too",
+     "Host a\n  HostName q\nHost q\n  Port 4\nMatch !final\n", "a", 0, "q:4"},
+    {"Host lines of the second reading judge the host in lower case",
+     "Host Web\n  HostName Up.Example\nHost Up.Example\n  Port 6\nHost up.example\n  Port 5\n"
+     "Match final\n",
+     "Web", 0, "up.example:5"},
+    {"Host lines of the second reading judge the name given in lower case",
+     "Host a\n  Port 5\nMatch final\n", "A", 0, "a:5"},
+    {"Match host judges the host found, originalhost the name given, in both readings",
+     "Host a\n  HostName q\nMatch final originalhost a host q\n  Port 9\n", "a", 0, "q:9"},
+    {"an address keeps its letter case in the second reading",
+     "Host a\n  HostName FE80::A\nHost fe80::a\n  Port 5\nHost FE80::A\n  Port 6\nMatch final\n",
+     "a", 0, "FE80::A:6"},
+    {"the first reading's values win over the second's", "Port 3\nMatch final\n  Port 4\n", "a", 0,
+     "a:3"},
+    {"a HostName of the second reading changes nothing", "Match final\n  HostName z\n", "a", 0,
+     "a:22"},
+    {"a HostName of the second reading is not expanded", "Match final\n  HostName %u\n", "a", 0,
+     "a:22"},
+    {"Match final all", "Match final all\n  Port 5\n", "a", 0, "a:5"},
+    {"a Match exec after final runs in the second reading, with the host found for %h",
+     "Match final exec \"test %h = q\"\n  Port 9\nHost a\n  HostName q\n", "a", 0, "q:9"},
+    {"a setting refused where it applies, in the second reading",
+     "Match final\n  CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"a setting refused where it applies, under a Match canonical no reading reaches",
+     "Match canonical\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
+    {"CanonicalizeHostname of the second reading: ssh has settled canonicalisation before it",
+     "Match final\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
+    {"CanonicalizeHostname of the first reading still counts where final is asked for",
+     "Match !final\n  CanonicalizeHostname always\nMatch final\n", "a", 0, "error",
+     "ssh canonicalises the name"},
+    {"an argument after final", "Match final x\n", "a", 0, "error"},
     // Lines.
     {"keywords in any case, with '=', comments and quotes",
      "# a comment\nHOST a # another\n  hostname=\"x\"\n  Port = 2022\n", "a", 0, "x:2022"},
@@ -285,16 +335,10 @@ INSTANTIATE_TEST_SUITE_P(UserConfig, Reader, ::testing::ValuesIn(ReaderCases));
 
 // The same rows through OpenSSH's ssh -G, which prints the host and port it would use. It runs
 // as nobody, whose home has no .ssh, so that it never reads the real user's files.
-// OpenSSH's ssh -G on `config` (a file in `home`), for `host` and `port` (0: none), as nobody,
-// whose home has no .ssh, so that it never reads the real user's files. Unset when it cannot run
-// so here.
-std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::TempHome& home,
-                                                           const std::string& config,
-                                                           const std::string& host, int port) {
-  if (getuid() != 0) return std::nullopt;
-  chmod(home.path().c_str(), 0755);
-  chmod(home.sshDirectory().c_str(), 0755);
-  home.WriteFile("config", config);
+// OpenSSH's ssh -G on the file at `path` (which nobody can read) for `host` and `port` (0: none),
+// signing on as alice.
+testsupport::ProcessResult DumpAsNobody(const std::string& path, const std::string& host,
+                                        int port = 0) {
   std::vector<std::string> argv = {"/usr/bin/setpriv",
                                    "--reuid=nobody",
                                    "--regid=nogroup",
@@ -303,14 +347,25 @@ std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::Te
                                    "/usr/bin/ssh",
                                    "-G",
                                    "-F",
-                                   home.path() + "/config",
+                                   path,
                                    "-l",
                                    "alice"};
   if (port != 0) argv.insert(argv.end(), {"-p", std::to_string(port)});
   argv.push_back(host);
   testsupport::ProcessOptions options;
   options.timeoutSeconds = 20;
-  testsupport::ProcessResult result = testsupport::RunProcess(argv, options);
+  return testsupport::RunProcess(argv, options);
+}
+
+// The same on `config`, written to a file in `home`; unset when it cannot run so here.
+std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::TempHome& home,
+                                                           const std::string& config,
+                                                           const std::string& host, int port) {
+  if (getuid() != 0) return std::nullopt;
+  chmod(home.path().c_str(), 0755);
+  chmod(home.sshDirectory().c_str(), 0755);
+  home.WriteFile("config", config);
+  testsupport::ProcessResult result = DumpAsNobody(home.path() + "/config", host, port);
   if (result.exitStatus == 1 && result.err.find("setpriv") != std::string::npos) {
     return std::nullopt;
   }
@@ -524,6 +579,11 @@ const NetworkCase NetworkCases[] = {
     {"ConnectionAttempts 0 where it does not apply", "Host b\n  ConnectionAttempts 0\n",
      "any - - none 1"},
     {"ConnectionAttempts that is not a number", "ConnectionAttempts many\n", "error"},
+    {"a ConnectTimeout of none leaves room for one in the second reading",
+     "ConnectTimeout none\nMatch final\n  ConnectTimeout 4\n  AddressFamily inet\n",
+     "inet - - 4 1"},
+    {"ConnectionAttempts 0 where only the second reading applies it",
+     "Match final\n  ConnectionAttempts 0\n", "error"},
 };
 
 void PrintTo(const NetworkCase& row, std::ostream* out) { *out << row.why; }
@@ -825,6 +885,26 @@ TEST(ReaderFiles, AreReadInTheOrderSshReadsThem) {
        {"/home/alice/.ssh/other"},
        "error 4001",
        "/home/alice/.ssh/config /home/alice/.ssh/other"},
+      {"Match final reads every file again, the included ones too, and the first value still wins",
+       {{kUserFile, "Include inc\nMatch final\n  Port 4\n"},
+        {"/home/alice/.ssh/inc", "Match !final\n  HostName first\n"},
+        {kSystemFile, "Port 3\n"}},
+       {},
+       "first:3",
+       "/home/alice/.ssh/config /home/alice/.ssh/inc /etc/ssh/ssh_config /home/alice/.ssh/config "
+       "/home/alice/.ssh/inc /etc/ssh/ssh_config"},
+      {"Match final in the system file asks for the second reading too",
+       {{kUserFile, "Host q\n  Port 5\n"}, {kSystemFile, "HostName q\nMatch final\n"}},
+       {},
+       "q:5",
+       "/home/alice/.ssh/config /etc/ssh/ssh_config /home/alice/.ssh/config /etc/ssh/ssh_config"},
+      {"Match final in a file included where nothing applies",
+       {{kUserFile, "Host other\n  Include inc\nHost a\n  HostName q\nHost q\n  Port 5\n"},
+        {"/home/alice/.ssh/inc", "Match final\n"}},
+       {},
+       "q:5",
+       "/home/alice/.ssh/config /home/alice/.ssh/inc /etc/ssh/ssh_config /home/alice/.ssh/config "
+       "/home/alice/.ssh/inc /etc/ssh/ssh_config"},
       {"a file that includes itself ends as an error",
        {{kUserFile, "Include config\n"}},
        {},
@@ -965,6 +1045,13 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
       {"Host other\n  Include more\nMatch exec two\n", "two",
        "not in an included file under a block that does not apply"},
       {"Match exec one exec two\n", "one|two", "each criterion in its order"},
+      {"Match exec one\nMatch final\n", "one|one", "again in the second reading"},
+      {"Match final exec two\nMatch !final exec one\n", "one|two",
+       "after final in the second reading only, after !final in the first only"},
+      {"Host a\n  HostName H.Example\n  Port 2222\n  HostKeyAlias KA\n"
+       "Match exec \"%h %n %k %p\"\nMatch final\n",
+       "H.Example a KA 2222|h.example a KA 2222",
+       "the host in lower case in the second reading, the alias as given"},
   };
   for (const auto& row : rows) {
     MemoryFiles files;
@@ -1031,38 +1118,51 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   const std::string escapes = "%C %k %h %n %p %r %u %i %l %L %d %%";
-  const std::string config =
-      "Host a1\n  HostName 127.0.0.9\n  Port 2299\n"
-      "Match exec \"echo '<' " +
-      escapes + " '>' >&2; false\"\n";
-  testsupport::TempHome home;
-  auto dump = RunSshConfigDump(home, config, "a1", 0);
-  if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
-  ASSERT_EQ(dump->exitStatus, 0) << dump->err;
-  size_t open = dump->err.find("< ");
-  size_t close = dump->err.find(" >", open);
-  ASSERT_NE(close, std::string::npos) << dump->err;
-  const std::string sshExpansion = dump->err.substr(open + 2, close - open - 2);
+  const struct {
+    const char* settings;  // the lines before the Match exec
+    const char* after;     // the lines after it
+    const char* why;
+  } rows[] = {
+      {"Host a1\n  HostName 127.0.0.9\n  Port 2299\n", "", "one reading"},
+      {"Host a1\n  HostName Web.Example\n  HostKeyAlias Other\nMatch final\n  Port 2301\n",
+       "Match all\n", "a second reading, with the host in lower case and the port it found"},
+  };
+  for (const auto& row : rows) {
+    const std::string config = std::string(row.settings) + "Match exec \"echo '<' " + escapes +
+                               " '>' >&2; false\"\n" + row.after;
+    testsupport::TempHome home;
+    auto dump = RunSshConfigDump(home, config, "a1", 0);
+    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+    ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+    // Each command's expansion, in the order ssh ran them.
+    std::vector<std::string> sshExpansions;
+    for (size_t open = dump->err.find("< "); open != std::string::npos;
+         open = dump->err.find("< ", open + 1)) {
+      size_t close = dump->err.find(" >", open);
+      ASSERT_NE(close, std::string::npos) << dump->err;
+      sshExpansions.push_back(dump->err.substr(open + 2, close - open - 2));
+    }
 
-  MemoryFiles files;
-  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
-  ConfigurationRequest request;
-  request.host = "a1";
-  request.user = "alice";
-  request.sshDirectory = "/home/alice/.ssh";
-  request.systemFile = kSystemFile;
-  files.Add(kUserFile, config.substr(0, config.find("Match")) + "Match exec \"" + escapes + "\"\n");
-  ConfigurationSources sources;
-  sources.files = &files;
-  sources.commands = &commands;
-  sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
-  char name[256] = {0};
-  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  sources.localHostName = name;
-  HostConfiguration configuration;
-  ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
-  ASSERT_EQ(commands.commands.size(), 1U);
-  EXPECT_EQ(commands.commands[0], sshExpansion);
+    MemoryFiles files;
+    ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+    ConfigurationRequest request;
+    request.host = "a1";
+    request.user = "alice";
+    request.sshDirectory = "/home/alice/.ssh";
+    request.systemFile = kSystemFile;
+    files.Add(kUserFile,
+              std::string(row.settings) + "Match exec \"" + escapes + "\"\n" + row.after);
+    ConfigurationSources sources;
+    sources.files = &files;
+    sources.commands = &commands;
+    sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
+    char name[256] = {0};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    sources.localHostName = name;
+    HostConfiguration configuration;
+    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+    EXPECT_EQ(commands.commands, sshExpansions) << row.why;
+  }
 }
 
 std::string WithHomeMarked(std::string text, const std::string& home) {
@@ -1079,7 +1179,8 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
   char localName[256] = {0};
   if (gethostname(localName, sizeof localName - 1) != 0) return "no host name";
   MemoryFiles files;
-  ScriptedCommands commands(CommandOutcome::kExitedNonZero);
+  // Generated configurations hold Match exec commands that succeed or fail as ssh runs them.
+  ShellCommandRunner commands;
   ConfigurationRequest request;
   request.host = host;
   request.user = "alice";
@@ -1107,9 +1208,24 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
                         home);
 }
 
+// Whether ssh -G's dump shows a setting that karsode refuses where it applies, with a value that
+// would change what ssh does: karsode answers such a configuration with 4001.
+bool DumpHasRefusedSetting(const std::string& out) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    const KeywordEntry* entry = FindKeyword(line.substr(0, blank));
+    if (entry != nullptr && entry->use == KeywordUse::kRefusedWhenApplied &&
+        !IsHarmless(*entry, {blank == std::string::npos ? "" : line.substr(blank + 1)})) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The same from ssh -G's dump.
 std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const std::string& home) {
-  if (dump.exitStatus != 0) return "error";
+  if (dump.exitStatus != 0 || DumpHasRefusedSetting(dump.out)) return "error";
   std::map<std::string, std::string> values;
   std::istringstream lines(dump.out);
   for (std::string line; std::getline(lines, line);) {
@@ -1235,19 +1351,28 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
 
 // ---- Generated configurations, compared with ssh -G ----
 
-// Configurations drawn from the syntax and the keywords the reader takes or passes over: Host and
-// Match blocks (host, originalhost, user, localuser, all, negation, comma lists, letter case),
-// Include, HostName with escapes, Port in its forms, settings that change nothing here, and now and
-// then a line ssh refuses. No keyword we refuse appears, so each must give what ssh -G gives.
+// Configurations drawn from the syntax and from every keyword the reader honours: Host and Match
+// blocks (every criterion, negated or not, comma lists, letter case, Match exec commands that
+// succeed or fail by the escapes they are given, canonical and final), Include of another
+// generated file, HostName with escapes, Port in its forms, the algorithm lists, the host-key and
+// network settings, IgnoreUnknown, settings that change nothing here, settings refused where they
+// apply, and now and then a line ssh refuses. Keywords are written in any case, values with '='
+// or quotes, lines with comments. Nothing drawn makes ssh look a name up (no canonical domains,
+// CNAME rules or names with a final dot), and no proxy is drawn.
 class ConfigurationGenerator {
  public:
   explicit ConfigurationGenerator(unsigned seed) : random_(seed) {}
 
-  std::string Host() { return Pick({"a1", "web-1.example", "db_prod", "Web", "x", "A1"}); }
+  std::string Host() {
+    return Pick({"a1", "web-1.example", "db_prod", "Web", "x", "A1", "Up.Example", "10.0.0.1"});
+  }
+
+  // The port given with the name, which wins over Port; 0 for none, most of the time.
+  int GivenPort() { return Chance(85) ? 0 : Chance(50) ? 7 : 2222; }
 
   std::string File(const std::string& include) {
     std::string text;
-    int lines = Number(1, 9);
+    int lines = Number(1, 12);
     for (int i = 0; i < lines; ++i) text += Line(include);
     return text;
   }
@@ -1255,15 +1380,33 @@ class ConfigurationGenerator {
  private:
   int Number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   bool Chance(int percent) { return Number(1, 100) <= percent; }
-  std::string Pick(std::initializer_list<const char*> choices) {
-    const auto* it = choices.begin();
-    std::advance(it, Number(0, static_cast<int>(choices.size()) - 1));
+  template <typename Choices>
+  const auto& PickFrom(const Choices& choices) {
+    auto it = std::begin(choices);
+    std::advance(it, Number(0, static_cast<int>(std::size(choices)) - 1));
     return *it;
+  }
+  std::string Pick(std::initializer_list<const char*> choices) { return PickFrom(choices); }
+
+  // A keyword as written: as ssh spells it, in lower case or in capitals.
+  std::string Spelled(const std::string& keyword) {
+    switch (Number(0, 5)) {
+      case 0:
+        return AsciiLowered(keyword);
+      case 1: {
+        std::string upper = keyword;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return upper;
+      }
+      default:
+        return keyword;
+    }
   }
 
   std::string Pattern() {
-    std::string pattern = Pick({"*", "a?", "web-*", "a1", "*.example", "db_*", "W*", "x", "A1",
-                                "*1", "?", "web-1.example"});
+    std::string pattern =
+        Pick({"*", "a?", "web-*", "a1", "*.example", "db_*", "W*", "x", "A1", "*1", "?",
+              "web-1.example", "up.example", "Up.*", "10.0.0.*", "h1", "fe80::*", "FE80::A"});
     return Chance(20) ? "!" + pattern : pattern;
   }
 
@@ -1273,28 +1416,120 @@ class ConfigurationGenerator {
     return list;
   }
 
+  // Match exec commands that succeed or fail by what ssh puts in for the escapes.
+  std::string Command() {
+    return Pick({"true", "false", "\"test %h = web-1.example\"", "\"test %n = a1\"",
+                 "\"test %p = 2222\"", "\"test %r = alice\"", "\"exit 1\"", "\"test %k = %h\"",
+                 "\"[ %u = nobody ]\"", "\"test %h = up.example\"", "\"test %d = /nonexistent\"",
+                 "\"test %i = 65534\"", "\"test %u%r = nobodyalice\"", "\"test -n %C%l%L\""});
+  }
+
   std::string Criterion() {
-    switch (Number(0, 4)) {
+    const std::string negation = Chance(20) ? "!" : "";
+    switch (Number(0, 8)) {
       case 0:
-        return std::string(Chance(20) ? "!" : "") + Pick({"host", "Host", "HOST"}) +
-               Pick({" ", "=", " \t"}) + PatternList();
+        return negation + Pick({"host", "Host", "HOST"}) + Pick({" ", "=", " \t"}) + PatternList();
       case 1:
-        return std::string(Chance(20) ? "!" : "") + "originalhost" + Pick({" ", "="}) +
+        return negation + "originalhost" + Pick({" ", "="}) +
                (Chance(20) ? "\"" + PatternList() + "\"" : PatternList());
       case 2:
-        return "user " + std::string(Pick({"alice", "bob", "al*", "!alice,*", "ALICE"}));
+        return negation + "user " + Pick({"alice", "bob", "al*", "!alice,*", "ALICE"});
       case 3:
-        return "localuser " + std::string(Pick({"nobody", "root", "no*", "!nobody"}));
+        return negation + "localuser " + Pick({"nobody", "root", "no*", "!nobody"});
+      case 4:
+      case 5:
+        return negation + Pick({"exec", "Exec"}) + " " + Command();
+      case 6:
+        return negation + Pick({"canonical", "Canonical"});
+      case 7:
+        return negation + Pick({"final", "FINAL", "final"});
       default:
-        return Pick({"all", "!all"});
+        return negation + "all";
     }
   }
 
   std::string Separator() { return Pick({" ", "  ", "\t", "=", " = ", " =", "= "}); }
 
+  // Each keyword with values ssh takes, and values it refuses (drawn now and then, as a whole
+  // file is refused for one of them).
+  struct Drawn {
+    const char* keyword;
+    std::vector<const char*> values;
+    std::vector<const char*> refused = {};
+  };
+  static const std::vector<Drawn>& Settings() {
+    static const std::vector<Drawn> settings = {
+        // Honoured.
+        {"HostName",
+         {"h1", "%h.example", "10.0.0.1", "h2", "%h", "Up.Example", "a%%b", "FE80::A",
+          "web-1.example", "q"},
+         {"%u.x"}},
+        {"Port", {"2222", "22", "ssh", "+2200", "2300", "65535"}, {"0", "no-such-service"}},
+        {"Ciphers",
+         {"aes128-ctr", "-chacha20-poly1305@openssh.com", "^aes256-ctr,aes128-ctr,aes256-ctr",
+          "+aes128-cbc"},
+         {"nosuch"}},
+        {"MACs", {"-*-etm@openssh.com,hmac-sha1", "hmac-sha2-256", "+hmac-md5"}, {"^"}},
+        {"KexAlgorithms",
+         {"^ecdh-sha2-nistp256", "+diffie-hellman-group14-sha1,curve25519-sha256",
+          "curve25519-sha256", "-sntrup*"}},
+        {"HostKeyAlgorithms", {"+ssh-rsa", "-*cert*", "rsa*", "ssh-ed25519", "^ecdsa*"}},
+        {"Compression", {"yes", "no", "Yes"}, {"maybe"}},
+        {"UserKnownHostsFile",
+         {"~/.ssh/k1 /k/%h-%p", "none", "/k/%k/%r /k/%C", "/k/%n %d/k %l"},
+         {"/x none", "/k/%z"}},
+        {"GlobalKnownHostsFile", {"/g/%h /g2", "NONE", "/g/~"}},
+        {"HostKeyAlias", {"db.Example", "alias-%h"}},
+        {"RequiredRSASize", {"3072", "0"}, {"big"}},
+        {"AddressFamily", {"any", "inet", "INET6"}, {"ipx"}},
+        {"BindAddress", {"127.0.0.2", "::1", "localhost"}},
+        {"BindInterface", {"lo", "eth9"}},
+        {"ConnectTimeout", {"5", "none", "1m5s", "0"}, {"soon"}},
+        {"ConnectionAttempts", {"1", "3"}, {"0", "many"}},
+        {"ServerAliveInterval", {"30", "none", "1m", "0"}},
+        {"ServerAliveCountMax", {"0", "2", "5"}},
+        {"IPQoS", {"af21 cs1", "cs3", "0x28 none", "EF", "lowdelay throughput", "none"}, {"fast"}},
+        {"IgnoreUnknown", {"Use*", "junk*,Other"}},
+        // Ignored here.
+        {"ForwardAgent", {"yes"}},
+        {"User", {"bob"}},
+        {"SendEnv", {"LANG LC_*"}},
+        {"StrictHostKeyChecking", {"accept-new"}, {"maybe"}},
+        {"HashKnownHosts", {"yes"}},
+        {"ProxyCommand", {"none"}},
+        {"LogLevel", {"ERROR"}},
+        {"RekeyLimit", {"1G 1h"}},
+        // (yes and always look no name up without CanonicalDomains, which is never drawn.)
+        {"CanonicalizeHostname", {"no"}, {"yes", "always"}},
+        // Refused where they apply, unless harmless.
+        {"CheckHostIP", {"no"}, {"yes"}},
+        {"RevokedHostKeys", {"none"}, {"/k/revoked"}},
+        {"KnownHostsCommand", {"none"}, {"/bin/true"}},
+        {"GSSAPIKeyExchange", {"no"}, {"yes"}},
+    };
+    return settings;
+  }
+
+  std::string Setting() {
+    const Drawn& drawn = PickFrom(Settings());
+    std::string value =
+        !drawn.refused.empty() && Chance(8) ? PickFrom(drawn.refused) : PickFrom(drawn.values);
+    // ssh takes a command as the rest of the line, quotes and comment included: it would read
+    // `"none"` or `none # a comment` as a command to run.
+    const KeywordEntry* entry = FindKeyword(AsciiLowered(drawn.keyword));
+    const bool command = entry != nullptr && entry->arguments == KeywordArguments::kRestOfLine;
+    // A value of one word, quoted now and then.
+    if (!command && value.find(' ') == std::string::npos && Chance(15)) {
+      value = "\"" + value + "\"";
+    }
+    std::string line = Spelled(drawn.keyword) + Separator() + value;
+    if (!command && Chance(10)) line += " # a comment";
+    return line;
+  }
+
   std::string Line(const std::string& include) {
     const std::string indent = Chance(60) ? Pick({"  ", "\t", "    "}) : "";
-    switch (Number(0, 13)) {
+    switch (Number(0, 15)) {
       case 0:
       case 1: {
         std::string line = Pick({"Host", "host", "HOST"});
@@ -1302,84 +1537,166 @@ class ConfigurationGenerator {
         for (int i = 0; i < patterns; ++i) line += " " + Pattern();
         return line + "\n";
       }
-      case 2: {
-        std::string line = "Match " + Criterion();
-        if (Chance(40) && line.find("all") == std::string::npos) line += " " + Criterion();
+      case 2:
+      case 3: {
+        std::string line = Pick({"Match", "match", "MATCH"}) + Pick({" ", "="}) + Criterion();
+        int more = Chance(40) ? Number(1, 2) : 0;
+        for (int i = 0; i < more && line.find("all") == std::string::npos; ++i) {
+          line += " " + Criterion();
+        }
+        if (Chance(10)) line += " # a comment";
         return line + "\n";
       }
-      case 3:
       case 4:
-        return indent + Pick({"HostName", "hostname", "HOSTNAME"}) + Separator() +
-               Pick({"h1", "%h.example", "10.0.0.1", "\"h2\"", "'%h'", "Up.Example", "%u.x",
-                     "a%%b"}) +
-               "\n";
-      case 5:
-      case 6:
-        return indent + Pick({"Port", "port"}) + Separator() +
-               Pick({"2222", "22", "ssh", "+2200", "\"2300\"", "65535"}) + "\n";
-      case 7:
-        return indent +
-               Pick({"ForwardAgent yes", "ServerAliveInterval 30", "User bob", "SendEnv LANG LC_*",
-                     "StrictHostKeyChecking accept-new", "ConnectTimeout 5", "Compression yes",
-                     "Ciphers aes128-ctr", "HashKnownHosts yes", "ProxyCommand none",
-                     "AddressFamily any", "Ciphers -chacha20-poly1305@openssh.com",
-                     "MACs -*-etm@openssh.com,hmac-sha1", "KexAlgorithms ^ecdh-sha2-nistp256",
-                     "HostKeyAlgorithms +ssh-rsa", "HostKeyAlgorithms -*cert*",
-                     "Ciphers ^aes256-ctr,aes128-ctr,aes256-ctr", "HostKeyAlgorithms rsa*",
-                     "KexAlgorithms +diffie-hellman-group14-sha1,curve25519-sha256"}) +
-               "\n";
-      case 8:
         return Pick({"# a comment\n", "\n", "   \n", "Port 2400 # trailing comment\n"});
-      case 9:
-        return include.empty() || !Chance(50) ? "\n" : "Include " + include + "\n";
-      case 10:
-        return Chance(50) ? "IgnoreUnknown Use*\n" : indent + "UseKeychain yes\n";
-      default:
+      case 5:
+        return include.empty() || !Chance(50) ? "\n" : indent + "Include " + include + "\n";
+      case 6:
+        // A keyword ssh does not know, refused unless IgnoreUnknown names it.
+        if (Chance(10)) return indent + Spelled("UseKeychain") + " yes\n";
         // Now and then, a line ssh refuses.
         if (!Chance(25)) return "\n";
         return indent +
-               Pick({"Hostnmae x", "Port 0", "Port no-such-service", "Host", "ConnectTimeout soon",
-                     "StrictHostKeyChecking maybe", "HostName \"open", "Match", "Match all host a1",
-                     "Junk 1", "Port 22 23", "Ciphers nosuch", "MACs ^"}) +
+               Pick({"Hostnmae x", "Host", "HostName \"open", "Match", "Match all host a1",
+                     "Port 22 23", "Match final x", "Match exec", "Junkword 1"}) +
                "\n";
+      default:
+        return indent + Setting() + "\n";
     }
   }
 
   std::mt19937 random_;
 };
 
-// The algorithm lists as ssh -G prints them: those the reader left empty are ssh's default.
-std::string AlgorithmSummary(const HostConfiguration& configuration) {
-  const std::pair<const std::string*, AlgorithmKind> lists[] = {
-      {&configuration.ciphers, AlgorithmKind::kCipher},
-      {&configuration.macs, AlgorithmKind::kMac},
-      {&configuration.keyExchange, AlgorithmKind::kKeyExchange},
-      {&configuration.hostKeyAlgorithms, AlgorithmKind::kKeyType}};
-  std::string summary;
-  for (const auto& list : lists) {
-    std::string names = *list.first;
-    if (names.empty()) {
-      for (const std::string& name : DefaultAlgorithms(list.second)) {
-        names += (names.empty() ? "" : ",") + name;
-      }
-    }
-    summary += " " + names;
+// ssh lowers the case of a host name, not of an address.
+std::string LoweredUnlessAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    return host;
   }
-  return summary;
+  return AsciiLowered(host);
 }
 
-// "host:port" and the four algorithm lists from ssh -G's output.
-std::string DumpSummary(const std::string& out) {
-  const char* const keywords[] = {"ciphers", "macs", "kexalgorithms", "hostkeyalgorithms"};
+// The list the reader chose, or ssh's default where it chose none.
+std::string ListOrDefault(const std::string& list, AlgorithmKind kind) {
+  if (!list.empty()) return list;
+  std::string names;
+  for (const std::string& name : DefaultAlgorithms(kind))
+    names += (names.empty() ? "" : ",") + name;
+  return names;
+}
+
+// The settings compared, each under ssh -G's name for it and as ssh -G prints it (an IPQoS as
+// the numbers of its traffic classes, a time of 0 as none), one "name value" a line; a setting
+// ssh leaves out has no value after its name.
+const char* const kComparedSettings[] = {
+    "hostname",
+    "port",
+    "ciphers",
+    "macs",
+    "kexalgorithms",
+    "hostkeyalgorithms",
+    "compression",
+    "addressfamily",
+    "bindaddress",
+    "bindinterface",
+    "connecttimeout",
+    "connectionattempts",
+    "serveraliveinterval",
+    "serveralivecountmax",
+    "ipqos",
+    "userknownhostsfile",
+    "globalknownhostsfile",
+    "hostkeyalias",
+    "requiredrsasize",
+};
+
+std::string SettingsText(std::map<std::string, std::string> values) {
+  std::string text;
+  for (const char* name : kComparedSettings) text += std::string(name) + " " + values[name] + "\n";
+  return text;
+}
+
+std::string SettingsRead(const HostConfiguration& configuration) {
+  const HostConfiguration& c = configuration;
+  auto filesOf = [](const std::vector<std::string>& paths) {
+    return paths.empty() ? std::string("none") : Joined(paths);
+  };
+  const char* family = "any";
+  if (c.addressFamily == HostConfiguration::AddressFamily::kInet) family = "inet";
+  if (c.addressFamily == HostConfiguration::AddressFamily::kInet6) family = "inet6";
+  auto time = [](int seconds) {
+    return seconds == 0 ? std::string("none") : std::to_string(seconds);
+  };
+  return SettingsText({
+      {"hostname", LoweredUnlessAddress(c.host)},
+      {"port", std::to_string(c.port)},
+      {"ciphers", ListOrDefault(c.ciphers, AlgorithmKind::kCipher)},
+      {"macs", ListOrDefault(c.macs, AlgorithmKind::kMac)},
+      {"kexalgorithms", ListOrDefault(c.keyExchange, AlgorithmKind::kKeyExchange)},
+      {"hostkeyalgorithms", ListOrDefault(c.hostKeyAlgorithms, AlgorithmKind::kKeyType)},
+      {"compression", c.compression.value_or(false) ? "yes" : "no"},
+      {"addressfamily", family},
+      {"bindaddress", c.bindAddress},
+      {"bindinterface", c.bindInterface},
+      {"connecttimeout", time(c.connectTimeoutSeconds)},
+      {"connectionattempts", std::to_string(c.connectionAttempts)},
+      {"serveraliveinterval", std::to_string(c.serverAliveIntervalSeconds)},
+      {"serveralivecountmax", std::to_string(c.serverAliveCountMax)},
+      {"ipqos", std::to_string(c.ipQosInteractive) + " " + std::to_string(c.ipQosBulk)},
+      {"userknownhostsfile", filesOf(c.userKnownHostsFiles)},
+      {"globalknownhostsfile", filesOf(c.globalKnownHostsFiles)},
+      {"hostkeyalias", c.hostKeyAlias},
+      {"requiredrsasize", std::to_string(c.requiredRsaBits)},
+  });
+}
+
+// The same from ssh -G's dump; "error" where ssh gives up, and where a setting that karsode
+// refuses where it applies has a value that would change what ssh does.
+std::string SettingsDumped(const testsupport::ProcessResult& dump) {
+  if (dump.exitStatus != 0 || DumpHasRefusedSetting(dump.out)) return "error";
   std::map<std::string, std::string> values;
-  std::istringstream lines(out);
+  std::istringstream lines(dump.out);
   for (std::string line; std::getline(lines, line);) {
     const size_t blank = line.find(' ');
-    if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
+    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
-  std::string summary = values["hostname"] + ":" + values["port"];
-  for (const char* keyword : keywords) summary += " " + values[keyword];
-  return summary;
+  if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
+  std::istringstream qos(values["ipqos"]);
+  std::string interactive, bulk;
+  qos >> interactive >> bulk;
+  values["ipqos"] = std::to_string(QosValue(interactive)) + " " + std::to_string(QosValue(bulk));
+  return SettingsText(values);
+}
+
+// Files by their paths, and what each holds.
+using FileTexts = std::vector<std::pair<std::string, std::string>>;
+
+// What the reader makes of `config` for `host` and `port` (0: none), read as nobody on this
+// machine, with the files it may include, Match exec commands run through the shell.
+std::string SettingsReadAsNobody(const std::string& config, const FileTexts& included,
+                                 const std::string& host, int port, const passwd& nobody) {
+  char localName[256] = {0};
+  if (gethostname(localName, sizeof localName - 1) != 0) return "no host name";
+  MemoryFiles files;
+  ShellCommandRunner shell;
+  ConfigurationRequest request;
+  request.host = host;
+  request.port = port;
+  request.user = "alice";
+  request.sshDirectory = std::string(nobody.pw_dir) + "/.ssh";
+  request.systemFile = "/no-system-file";
+  files.Add(request.sshDirectory + "/config", config);
+  for (const auto& [path, text] : included) files.Add(path, text);
+  ConfigurationSources sources;
+  sources.files = &files;
+  sources.commands = &shell;
+  sources.localUser = {static_cast<unsigned long>(nobody.pw_uid), nobody.pw_name, nobody.pw_dir};
+  sources.localHostName = localName;
+  HostConfiguration configuration;
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  return SettingsRead(configuration);
 }
 
 TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
@@ -1388,40 +1705,62 @@ TEST(ReaderDifferential, GeneratedConfigurationsGiveWhatSshGives) {
     seed = static_cast<unsigned>(strtoul(given, nullptr, 10));
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  if (getuid() != 0) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  const passwd nobodyEntry = *nobody;
+  // Every configuration, the file it may include and the one that file may include are written
+  // first, for ssh -G to read as nobody; the dumps are then made a few at a time.
+  struct Generated {
+    std::string host, config;
+    FileTexts included;
+    int port = 0;
+    testsupport::ProcessResult dump;
+  };
+  const int kConfigurations = 400;
   ConfigurationGenerator generator(seed);
   testsupport::TempHome home;
-  const std::string included = home.path() + "/included";
-  for (int i = 0; i < 300; ++i) {
-    const std::string host = generator.Host();
-    const std::string config = generator.File(included);
-    home.WriteFile("included", generator.File(""));
-    chmod(included.c_str(), 0644);
-    auto dump = RunSshConfigDump(home, config, host, 0);
-    if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
-    ASSERT_FALSE(dump->timedOut);
-    const std::string expected = dump->exitStatus == 0 ? DumpSummary(dump->out) : "error";
-    LocalDisk disk;
-    ScriptedCommands commands(CommandOutcome::kExitedNonZero);
-    ConfigurationSources sources;
-    sources.files = &disk;
-    sources.commands = &commands;
-    sources.localUser = {static_cast<unsigned long>(nobody->pw_uid), "nobody", nobody->pw_dir};
-    ConfigurationRequest request;
-    request.host = host;
-    request.user = "alice";
-    request.sshDirectory = home.path();  // its "config" is the generated file
-    request.systemFile = home.path() + "/no-system-file";
-    HostConfiguration configuration;
-    ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
-    std::string got = code == kOk
-                          ? AsciiLowered(configuration.host) + ":" +
-                                std::to_string(configuration.port) + AlgorithmSummary(configuration)
-                          : "error";
-    EXPECT_EQ(got, expected) << "seed " << seed << ", configuration " << i << ", host " << host
-                             << ":\n"
-                             << config << "--- included:\n"
-                             << testsupport::ReadFile(included) << "--- ssh said:\n"
-                             << dump->err;
+  chmod(home.path().c_str(), 0755);
+  std::vector<Generated> generated(kConfigurations);
+  for (int i = 0; i < kConfigurations; ++i) {
+    Generated& one = generated[i];
+    const std::string name = "c" + std::to_string(i);
+    one.host = generator.Host();
+    one.port = generator.GivenPort();
+    const std::string included = home.path() + "/" + name + ".included";
+    const std::string deeper = home.path() + "/" + name + ".deeper";
+    one.config = generator.File(included);
+    one.included = {{included, generator.File(deeper)}, {deeper, generator.File("")}};
+    home.WriteFile(name, one.config);
+    chmod((home.path() + "/" + name).c_str(), 0644);
+    for (const auto& [path, text] : one.included) {
+      testsupport::WriteText(path, text);
+      chmod(path.c_str(), 0644);
+    }
+  }
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < kConfigurations;) {
+        generated[i].dump = DumpAsNobody(home.path() + "/c" + std::to_string(i), generated[i].host,
+                                         generated[i].port);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int i = 0; i < kConfigurations; ++i) {
+    const Generated& one = generated[i];
+    ASSERT_FALSE(one.dump.timedOut);
+    if (one.dump.exitStatus == 1 && one.dump.err.find("setpriv") != std::string::npos) {
+      GTEST_SKIP() << "cannot run ssh -G as nobody here: " << one.dump.err;
+    }
+    std::string files = one.config;
+    for (const auto& [path, text] : one.included) files += "--- " + path + ":\n" + text;
+    EXPECT_EQ(SettingsReadAsNobody(one.config, one.included, one.host, one.port, nobodyEntry),
+              SettingsDumped(one.dump))
+        << "seed " << seed << ", configuration " << i << ", host " << one.host << " port "
+        << one.port << ":\n"
+        << files << "--- ssh said:\n"
+        << one.dump.err;
     // One difference, with its configuration, says enough.
     if (::testing::Test::HasFailure()) break;
   }
