@@ -127,7 +127,7 @@ const ReaderCase ReaderCases[] = {
     {"a Match exec after final runs in the second reading, with the host found for %h",
      "Match final exec \"test %h = q\"\n  Port 9\nHost a\n  HostName q\n", "a", 0, "q:9"},
     {"a setting refused where it applies, in the second reading",
-     "Match final\n  CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+     "Match final\n  KnownHostsCommand /bin/true\n", "a", 0, "error", "ssh runs the command"},
     {"a setting refused where it applies, under a Match canonical no reading reaches",
      "Match canonical\n  CanonicalizeHostname yes\n", "a", 0, "a:22"},
     {"CanonicalizeHostname of the second reading: ssh has settled canonicalisation before it",
@@ -1501,9 +1501,10 @@ class ConfigurationGenerator {
         {"RekeyLimit", {"1G 1h"}},
         // (yes and always look no name up without CanonicalDomains, which is never drawn.)
         {"CanonicalizeHostname", {"no"}, {"yes", "always"}},
+        {"CheckHostIP", {"no", "yes", "True"}, {"maybe"}},
+        // (A name without ~ or escapes: ssh 9.2 puts none in, later releases and karsode do.)
+        {"RevokedHostKeys", {"none", "/k/revoked"}, {"/k/a /k/b"}},
         // Refused where they apply, unless harmless.
-        {"CheckHostIP", {"no"}, {"yes"}},
-        {"RevokedHostKeys", {"none"}, {"/k/revoked"}},
         {"KnownHostsCommand", {"none"}, {"/bin/true"}},
         {"GSSAPIKeyExchange", {"no"}, {"yes"}},
     };
@@ -1610,6 +1611,8 @@ const char* const kComparedSettings[] = {
     "globalknownhostsfile",
     "hostkeyalias",
     "requiredrsasize",
+    "checkhostip",
+    "revokedhostkeys",
 };
 
 std::string SettingsText(std::map<std::string, std::string> values) {
@@ -1649,6 +1652,8 @@ std::string SettingsRead(const HostConfiguration& configuration) {
       {"globalknownhostsfile", filesOf(c.globalKnownHostsFiles)},
       {"hostkeyalias", c.hostKeyAlias},
       {"requiredrsasize", std::to_string(c.requiredRsaBits)},
+      {"checkhostip", c.checkHostIp ? "yes" : "no"},
+      {"revokedhostkeys", c.revokedHostKeysFile},
   });
 }
 
