@@ -165,6 +165,7 @@ class JumpNetwork {
       skip_ = "OpenSSH's ssh is not installed";
       return;
     }
+    SweepStale();
     const long id = getpid();
     name_ = "karsode-pj" + std::to_string(id);
     outside_ = "kpo" + std::to_string(id);
@@ -192,12 +193,7 @@ class JumpNetwork {
     }
   }
   ~JumpNetwork() {
-    if (name_.empty()) return;
-    for (const std::string& pid : Split(RunProcess({kIp, "netns", "pids", name_}).out)) {
-      kill(std::stoi(pid), SIGKILL);
-    }
-    RunProcess({kIp, "link", "del", outside_});
-    RunProcess({kIp, "netns", "del", name_});
+    if (!name_.empty()) Remove(name_, outside_);
   }
   const std::string& skip() const { return skip_; }
   const std::string& failure() const { return failure_; }
@@ -207,6 +203,24 @@ class JumpNetwork {
 
  private:
   static constexpr const char* kIp = "/usr/sbin/ip";
+  static void Remove(const std::string& name, const std::string& outside) {
+    for (const std::string& pid : Split(RunProcess({kIp, "netns", "pids", name}).out)) {
+      kill(std::stoi(pid), SIGKILL);
+    }
+    RunProcess({kIp, "link", "del", outside});
+    RunProcess({kIp, "netns", "del", name});
+  }
+  // The namespaces of test processes that are gone (killed midway, say), with what ran in them.
+  static void SweepStale() {
+    const std::string prefix = "karsode-pj";
+    for (const std::string& word : Split(RunProcess({kIp, "netns", "list"}).out)) {
+      if (word.rfind(prefix, 0) != 0) continue;
+      const std::string id = word.substr(prefix.size());
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (kill(std::stoi(id), 0) == 0 || errno != ESRCH) continue;
+      Remove(word, "kpo" + id);
+    }
+  }
   static std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
