@@ -220,8 +220,9 @@ ReturnCode MapProxyFailure(const std::string& errorOutput) {
   // What ssh (and the resolver and socket messages that other proxies print) says when the host,
   // or the jump host, cannot be found or nothing answers there.
   static const char* const kNotThere[] = {
-      "Connection refused", "Could not resolve hostname", "Name or service not known",
-      "No address associated with hostname", "No route to host", "open failed: connect failed",
+      "Connection refused",        "Could not resolve hostname",
+      "Name or service not known", "No address associated with hostname",
+      "No route to host",          "open failed: connect failed",
   };
   for (const char* text : kNotThere) {
     if (errorOutput.find(text) != std::string::npos) return kHostNotFound;

@@ -62,7 +62,7 @@ std::string FindSshInPath() {
     const size_t colon = path.find(':', start);
     std::string directory = path.substr(start, colon - start);
     if (directory.empty()) directory = ".";
-    const std::string candidate = directory + "/ssh";
+    std::string candidate = directory + "/ssh";
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
@@ -206,8 +206,7 @@ ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::st
 
 // ssh's own command line for a jump host, as ssh builds it for itself, with our file.
 ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyRequest& request,
-                           const Deadline& deadline, Proxy* proxy,
-                           std::vector<std::string>* argv) {
+                           const Deadline& deadline, Proxy* proxy, std::vector<std::string>* argv) {
   const std::string ssh = FindSshInPath();
   if (ssh.empty()) return MapClientCause(ClientCause::kNoJumpSsh);
   std::string text, path;
@@ -219,9 +218,10 @@ ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyReque
   if (!last.user.empty()) argv->insert(argv->end(), {"-l", last.user});
   if (last.port > 0) argv->insert(argv->end(), {"-p", std::to_string(last.port)});
   if (!configured.jumpExtra.empty()) argv->insert(argv->end(), {"-J", configured.jumpExtra});
-  argv->insert(argv->end(), {"-F", path, "-W",
-                             "[" + AsciiLowered(configured.host) + "]:" + std::to_string(configured.port),
-                             last.host});
+  argv->insert(
+      argv->end(),
+      {"-F", path, "-W",
+       "[" + AsciiLowered(configured.host) + "]:" + std::to_string(configured.port), last.host});
   return kOk;
 }
 
@@ -238,6 +238,7 @@ std::vector<std::string> ProxyCommandLine(const HostConfiguration& configured) {
 ReturnCode Launch(const std::vector<std::string>& argv, int connection, int errorWrite,
                   Proxy* proxy) {
   std::vector<const char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (const std::string& word : argv) pointers.push_back(word.c_str());
   pointers.push_back(nullptr);
   if (pipe2(proxy->wakeFds, O_CLOEXEC) != 0) return MapStartFailure(errno);

@@ -1,5 +1,6 @@
 // ProxyJump values as OpenSSH's ssh reads them: a comma-separated chain of hops, each an
-// ssh://[user@]host[:port] URI or [user@]host[:port], and what the jump ssh is told to do with them.
+// ssh://[user@]host[:port] URI or [user@]host[:port], and what the jump ssh is told to do with
+// them.
 #ifndef KARSODE_HOSTCLIENT_SSH_PROXY_JUMP_H
 #define KARSODE_HOSTCLIENT_SSH_PROXY_JUMP_H
 

@@ -177,8 +177,8 @@ ReturnCode ConnectThroughProxy(ssh_session session, const HostConfiguration& con
   }
   const Clock::time_point limit =
       Clock::now() + std::chrono::seconds(configured.connectTimeoutSeconds);
-  *bannerBy = configured.connectTimeoutSeconds > 0 && limit < deadline.end() ? limit
-                                                                            : deadline.end();
+  *bannerBy =
+      configured.connectTimeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
   return kOk;
 }
 

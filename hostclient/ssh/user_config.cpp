@@ -79,9 +79,8 @@ bool IsPlainUserName(const std::string& user) {
 // the few marks names and addresses hold, and no leading '-'.
 bool IsPlainHostWord(const std::string& host) {
   if (host.empty() || host[0] == '-') return false;
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr;
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
 }
 
 // %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,

@@ -24,8 +24,8 @@ using namespace sshdtest;
 const char kSuccess[] = "Command ran successfully";
 
 std::string FailureLine(int code, const std::string& text) {
-  return "Connection attempt failed failed with return code " + std::to_string(code) + ": " +
-         text + "\n";
+  return "Connection attempt failed failed with return code " + std::to_string(code) + ": " + text +
+         "\n";
 }
 const std::string kHostNotThere = FailureLine(4012, "Madrel system inactive or does not exist.");
 const std::string kCommunications = FailureLine(4019, "A communications error occurred.");
@@ -127,9 +127,9 @@ TEST_F(ProxyCommandTest, AStopSignalDuringSetUpEndsTheProxyToo) {
   WriteConfig("ProxyCommand " + Sleeper() + " & echo started > " + ready + "; exec " +
               ProxySleeper() + "\n");
   const std::string output = home_.path() + "/karsode.out";
-  int pid = testsupport::StartProcess(
-      {KARSODE_PATH, "true", System(), sshd_->User(), sshd_->Password()},
-      {{"HOME", home_.path()}}, output);
+  int pid =
+      testsupport::StartProcess({KARSODE_PATH, "true", System(), sshd_->User(), sshd_->Password()},
+                                {{"HOME", home_.path()}}, output);
   ASSERT_GT(pid, 0);
   // Until the proxy has started (bounded, so that a run that never gets there fails the test).
   const sshclient::Deadline started(30);
@@ -171,8 +171,8 @@ class JumpNetwork {
     outside_ = "kpo" + std::to_string(id);
     // A /30 of our own in 10.216.0.0/13, from the process id.
     const long block = (id % (1L << 19)) * 4;
-    const std::string net = "10." + std::to_string(216 + block / 65536) + "." +
-                            std::to_string(block / 256 % 256) + ".";
+    const std::string net =
+        "10." + std::to_string(216 + block / 65536) + "." + std::to_string(block / 256 % 256) + ".";
     rootAddress_ = net + std::to_string(block % 256 + 1);
     address_ = net + std::to_string(block % 256 + 2);
     const std::vector<std::vector<std::string>> steps = {
@@ -276,8 +276,8 @@ class JumpHostTest : public ::testing::Test {
     if (!network_->skip().empty()) GTEST_SKIP() << network_->skip();
     ASSERT_EQ(network_->failure(), "");
     const std::string key = home_.path() + "/jump_key";
-    ProcessResult made = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "",
-                                     "-C", "karsode jump test", "-f", key});
+    ProcessResult made = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
+                                     "karsode jump test", "-f", key});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     jump_ = StartSshd({"--netns", network_->name(), "--listen", network_->address(),
                        "--authorized-key", key + ".pub"});
@@ -326,10 +326,10 @@ TEST_F(JumpHostTest, ReachesAHostThatOnlyTheJumpHostReaches) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(watch.Touched(), "") << "the jump ssh went into the real user's .ssh";
   // The target saw the connection come from inside the namespace.
-  EXPECT_NE(WaitForLogLines(*target_, "Accepted password for " + target_->User() + " from 127.0.0.1",
-                            1)
-                .find("from 127.0.0.1"),
-            std::string::npos);
+  EXPECT_NE(
+      WaitForLogLines(*target_, "Accepted password for " + target_->User() + " from 127.0.0.1", 1)
+          .find("from 127.0.0.1"),
+      std::string::npos);
   // The jump host signed the jump ssh on with its key, never with the target's password.
   const std::string jumpLog = WaitForLogLines(*jump_, "Accepted publickey", 1);
   EXPECT_NE(jumpLog.find("Accepted publickey for " + jump_->User()), std::string::npos);

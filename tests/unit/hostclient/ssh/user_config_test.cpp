@@ -212,8 +212,7 @@ const ReaderCase ReaderCases[] = {
      "UseRoaming no\nGSSAPIAuthentication yes\nHashKnownHosts yes\nStrictHostKeyChecking no\n",
      "a", 0, "a:22"},
     // What would take the connection elsewhere, or judge the host key otherwise, than we do.
-    {"ProxyJump where it applies leaves the host and port", "ProxyJump bastion\n", "a", 0,
-     "a:22"},
+    {"ProxyJump where it applies leaves the host and port", "ProxyJump bastion\n", "a", 0, "a:22"},
     {"ProxyJump where it does not apply", "Host b\n  ProxyJump bastion\n", "a", 0, "a:22"},
     {"ProxyCommand none changes nothing", "ProxyCommand none\n", "a", 0, "a:22"},
     {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
@@ -594,8 +593,7 @@ const ProxyCase ProxyCases[] = {
     {"ProxyCommand after '='", "ProxyCommand = nc x 1\n", "proxycommand nc x 1"},
     {"the first ProxyCommand wins", "ProxyCommand nc x 1\nProxyCommand nc y 2\n",
      "proxycommand nc x 1"},
-    {"ProxyCommand none in any case, first, wins", "ProxyCommand NONE\nProxyCommand nc x 1\n",
-     "-"},
+    {"ProxyCommand none in any case, first, wins", "ProxyCommand NONE\nProxyCommand nc x 1\n", "-"},
     {"ProxyCommand only where it applies", "Host b\n  ProxyCommand nc x 1\n", "-"},
     {"ProxyJump one hop", "ProxyJump bastion\n", "proxyjump bastion"},
     {"ProxyJump with user and port", "ProxyJump jo@bastion:2222\n", "proxyjump jo@bastion:2222"},
@@ -623,8 +621,7 @@ const ProxyCase ProxyCases[] = {
     {"a bad hop is refused where it does not apply", "Host b\n  ProxyJump one,ssh://x/y\n",
      "error"},
     {"a jump host that is the host itself", "ProxyJump a\n", "error"},
-    {"a jump host that is the host itself as another user", "ProxyJump bob@a\n",
-     "proxyjump bob@a"},
+    {"a jump host that is the host itself as another user", "ProxyJump bob@a\n", "proxyjump bob@a"},
     {"ProxyUseFdpass is not used for jump hosts", "ProxyUseFdpass yes\nProxyJump bastion\n",
      "proxyjump bastion"},
     {"ProxyUseFdpass that is no flag", "ProxyUseFdpass maybe\n", "error"},
@@ -640,8 +637,8 @@ const ProxyCase ProxyCases[] = {
      "proxycommand x a", kSshGPrintsEscapes},
     {"ProxyCommand with an escape ssh does not offer", "ProxyCommand nc %u\n", "error",
      kSshGPrintsEscapes},
-    {"a hop whose name would be more than a word in the shell", "ProxyJump x$y,bastion\n",
-     "error", "ssh hands the hop to the shell as it stands"},
+    {"a hop whose name would be more than a word in the shell", "ProxyJump x$y,bastion\n", "error",
+     "ssh hands the hop to the shell as it stands"},
 };
 
 void PrintTo(const ProxyCase& row, std::ostream* out) { *out << row.why; }
@@ -693,10 +690,12 @@ TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
   home.WriteFile(".ssh/config", "ProxyCommand nc %n 22\n");
   chmod((home.sshDirectory() + "/config").c_str(), 0644);
   home.WriteFile("system", "");
-  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"web-1.example", "nc web-1.example 22"}, {"::1", "nc ::1 22"}, {"[::1]", ""},
-           {"a$(id)", ""},
-           {"a;b", ""}}) {
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"web-1.example", "nc web-1.example 22"},
+                                                        {"::1", "nc ::1 22"},
+                                                        {"[::1]", ""},
+                                                        {"a$(id)", ""},
+                                                        {"a;b", ""}}) {
     ConfigurationRequest request;
     request.host = name;
     request.user = "alice";
