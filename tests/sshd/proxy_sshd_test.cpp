@@ -36,8 +36,10 @@ std::string Sleeper() { return "sleep 4322." + std::to_string(getpid()); }
 std::string ProxySleeper() { return "sleep 4323." + std::to_string(getpid()); }
 
 // A relay from standard input and output to HOST PORT (bash's /dev/tcp), which says something on
-// its error output and leaves a child sleeping, as a proxy with helpers of its own would.
+// its error output and leaves a child sleeping (the command SLEEPER), as a proxy with helpers of
+// its own would; with a fourth argument, it writes its process id to that file first.
 const char kRelay[] =
+    "if [ -n \"$4\" ]; then echo $$ > \"$4\"; fi\n"
     "exec 3<>\"/dev/tcp/$1/$2\" || exit 1\n"
     "echo \"relay: connected to $1 port $2\" >&2\n"
     "$3 &\n"
@@ -119,6 +121,36 @@ TEST_F(ProxyCommandTest, AJumpHostWithoutSshInPathIsAConfigurationError) {
                                {{"PATH", "/nonexistent"}});
   EXPECT_EQ(r.out, kConfiguration);
   EXPECT_EQ(r.err, "");
+}
+
+// A proxy that freezes during the command: the keepalives, which run over the proxy as over TCP,
+// find the host gone, and the frozen proxy is ended all the same.
+TEST_F(ProxyCommandTest, KeepalivesFindAFrozenProxyDuringTheCommand) {
+  const std::string leader = home_.path() + "/leader";
+  WriteConfig("ServerAliveInterval 1\nServerAliveCountMax 1\nProxyCommand /bin/bash " +
+              home_.path() + "/relay %h %p '" + Sleeper() + "' " + leader + "\n");
+  // The command says it runs where the test can see it, the host's user being another.
+  const std::string running = "/tmp/karsode-proxy-running." + std::to_string(getpid());
+  unlink(running.c_str());
+  const std::string output = home_.path() + "/karsode.out";
+  int pid = testsupport::StartProcess(
+      {KARSODE_PATH, "touch " + running + "; sleep 60", System(), sshd_->User(), sshd_->Password()},
+      {{"HOME", home_.path()}}, output);
+  ASSERT_GT(pid, 0);
+  const sshclient::Deadline started(30);
+  while (access(running.c_str(), F_OK) != 0 && !started.Passed()) usleep(20000);
+  ASSERT_EQ(access(running.c_str(), F_OK), 0) << "the command never started: " << ReadFile(output);
+  unlink(running.c_str());
+  // The proxy leads its own process group: all of it stops.
+  const int group = std::stoi(ReadFile(leader));
+  ASSERT_EQ(kill(-group, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+  EXPECT_EQ(ReadFile(output).rfind("Run Command failed with return code 4019\n", 0), 0u)
+      << ReadFile(output);
+  EXPECT_EQ(testsupport::ProcessesStillRunning(Sleeper(), 10), std::vector<int>())
+      << "the frozen proxy's child outlived the run";
 }
 
 // A stop signal while the proxy runs ends the run, and the proxy with everything it started.
