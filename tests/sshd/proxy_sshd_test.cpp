@@ -147,7 +147,7 @@ TEST_F(ProxyCommandTest, KeepalivesFindAFrozenProxyDuringTheCommand) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
-  EXPECT_EQ(ReadFile(output).rfind("Run Command failed with return code 4019\n", 0), 0u)
+  EXPECT_EQ(ReadFile(output).rfind("Run Command failed with return code 4019\n", 0), 0U)
       << ReadFile(output);
   EXPECT_EQ(testsupport::ProcessesStillRunning(Sleeper(), 10), std::vector<int>())
       << "the frozen proxy's child outlived the run";
