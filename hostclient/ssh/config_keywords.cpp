@@ -105,8 +105,7 @@ const std::vector<KeywordEntry>& Table() {
       {"userknownhostsfile", kHonoured, A::kReader},
       {"connectionattempts", kHonoured, A::kInteger},
       {"batchmode", kIgnored, A::kFlag},
-      // Checking the address's known_hosts entry too could refuse a key the name's entry takes.
-      {"checkhostip", kRefused, A::kFlag, "no|false"},
+      {"checkhostip", kHonoured, A::kFlag},
       // The client always checks strictly; no value here can loosen that.
       {"stricthostkeychecking", kIgnored, A::kStrictHostKey},
       {"compression", kHonoured, A::kReader},
@@ -162,7 +161,7 @@ const std::vector<KeywordEntry>& Table() {
       {"canonicalizepermittedcnames", kIgnored, A::kCnameRules},
       {"streamlocalbindmask", kIgnored, A::kMask},
       {"streamlocalbindunlink", kIgnored, A::kFlag},
-      {"revokedhostkeys", kRefused, A::kOne, "none"},
+      {"revokedhostkeys", kHonoured, A::kReader},
       {"fingerprinthash", kIgnored, A::kFingerprint},
       // The client never writes known_hosts.
       {"updatehostkeys", kIgnored, A::kYesNoAsk},

@@ -1,7 +1,13 @@
 // known_hosts read once before the key exchange, and the host's key judged by them after it.
 #include "hostclient/ssh/host_key_check.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/codes.h"
@@ -9,6 +15,7 @@
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/native_failure.h"
+#include "hostclient/ssh/revoked_keys.h"
 
 namespace sshclient {
 namespace {
@@ -48,6 +55,16 @@ ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std
   return kOk;
 }
 
+ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) {
+  keys->clear();
+  std::string text;
+  // /dev/null lists no key, as for ssh.
+  if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
+    return kConfigurationError;
+  }
+  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys ? kOk : kConfigurationError;
+}
+
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys) {
   const std::string algorithms = knownKeys.PreferredHostKeyAlgorithms();
   return ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) == 0
@@ -74,17 +91,69 @@ ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHost
              : kConfigurationError;
 }
 
-ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits) {
+std::string AddressToCheck(int fd, const std::string& host) {
+  unsigned char numeric[sizeof(in6_addr)];
+  if (fd < 0 || inet_pton(AF_INET, host.c_str(), numeric) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), numeric) == 1) {
+    return "";
+  }
+  sockaddr_storage peer = {};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  if (peer.ss_family == AF_INET) {
+    const auto* address = reinterpret_cast<const sockaddr_in*>(&peer);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == IN_LOOPBACKNET) return "";
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_LOOPBACK(&address->sin6_addr)) return "";
+  } else {
+    return "";
+  }
+  char text[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, text, sizeof text, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    return "";
+  }
+  return text;
+}
+
+namespace {
+
+// CheckHostIP as strict ssh applies it to a key that the host's name accepted: the address's
+// lines under "[address]:port" must not list other keys only, nor, where the key was found under
+// the bare name (a port other than 22 with nothing under "[host]:port"), the bare address's.
+bool AddressListsAnotherKey(const KnownHostKeys& knownKeys, const KnownHostKeys& addressKeys,
+                            const std::string& blob) {
+  if (addressKeys.JudgeUnderName(blob) == HostKeyVerdict::kChanged) return true;
+  const bool underBareName =
+      knownKeys.LooksUpBareName() && knownKeys.JudgeUnderName(blob) == HostKeyVerdict::kUnknown;
+  return underBareName && addressKeys.JudgeUnderBareName(blob) == HostKeyVerdict::kChanged;
+}
+
+}  // namespace
+
+ReturnCode CheckHostKey(ssh_session session, const KnownHostKeys& knownKeys, int requiredRsaBits,
+                        const std::vector<Key>& revoked, const KnownHostKeys* addressKeys) {
   std::string blob;
   // A key we cannot read is judged as one we were never told about.
   if (!ServerKeyBlob(session, &blob)) return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
   // ssh refuses a small RSA key before it looks in any file, even a key listed there.
   Key key;
-  if (ReadKeyBlob(blob, &key) && RsaModulusBits(key) != 0 &&
-      RsaModulusBits(key) < requiredRsaBits) {
+  const bool read = ReadKeyBlob(blob, &key);
+  if (read && RsaModulusBits(key) != 0 && RsaModulusBits(key) < requiredRsaBits) {
     return MapHostKeyVerdict(HostKeyVerdict::kUnknown);
   }
-  return MapHostKeyVerdict(knownKeys.Judge(blob));
+  // The revoked keys count before any known_hosts line, as ssh looks at them first.
+  const auto listed = [&key](const Key& other) { return SamePublicKey(key, other); };
+  if (read && std::any_of(revoked.begin(), revoked.end(), listed)) {
+    return MapHostKeyVerdict(HostKeyVerdict::kRevoked);
+  }
+  const HostKeyVerdict verdict = knownKeys.Judge(blob);
+  if (verdict == HostKeyVerdict::kAccepted && addressKeys != nullptr &&
+      AddressListsAnotherKey(knownKeys, *addressKeys, blob)) {
+    return MapHostKeyVerdict(HostKeyVerdict::kChanged);
+  }
+  return MapHostKeyVerdict(verdict);
 }
 
 }  // namespace sshclient

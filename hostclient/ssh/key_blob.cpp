@@ -370,6 +370,16 @@ bool ParseKeyBlob(const std::string& blob, Key* key) {
   return ReadKeyBlob(blob, key) && IsSoundKey(*key);
 }
 
+bool IsShortRsaKeyBlob(const std::string& blob) {
+  WireReader in(blob);
+  std::string typeName, nonce, e, n;
+  if (!in.Text(&typeName)) return false;
+  const KeyType type = TypeFromName(typeName.c_str());
+  if (PlainType(type) != KeyType::kRsa) return false;
+  if (IsCertType(type) && !in.String(&nonce)) return false;
+  return in.Number(&e) && in.Number(&n) && BitCount(n) < 1024;
+}
+
 int RsaModulusBits(const Key& key) {
   // ReadRsaParts keeps e, then n.
   if (PlainType(key.type) != KeyType::kRsa || key.parts.size() < 2) return 0;

@@ -68,6 +68,10 @@ bool ReadKeyBlob(const std::string& blob, Key* key);
 // which ReadKeyBlob checks in full.
 bool IsSoundKey(const Key& key);
 
+// Whether `blob` is an RSA key (or certificate) whose modulus is under 1,024 bits: the one blob
+// that ReadKeyBlob refuses for its size alone, which some readers pass over rather than fail on.
+bool IsShortRsaKeyBlob(const std::string& blob);
+
 // The size in bits of an RSA key's modulus (a certificate's too); 0 for a key of another type.
 int RsaModulusBits(const Key& key);
 

@@ -108,15 +108,27 @@ bool HasUsableKeyOfType(const std::vector<KnownHostsEntry>& entries, KeyType typ
 }  // namespace
 
 HostKeyVerdict KnownHostKeys::Judge(const std::string& serverKeyBlob) const {
+  HostKeyVerdict verdict = JudgeUnderName(serverKeyBlob);
+  if (verdict != HostKeyVerdict::kUnknown || !bareNameToo_) return verdict;
+  // Nothing at all under "[host]:port": ssh also takes a key listed under the bare name.
+  HostKeyVerdict bare = JudgeUnderBareName(serverKeyBlob);
+  return bare == HostKeyVerdict::kAccepted || bare == HostKeyVerdict::kRevoked ? bare : verdict;
+}
+
+HostKeyVerdict KnownHostKeys::JudgeUnderName(const std::string& serverKeyBlob) const {
   Key server;
   if (!ParseKeyBlob(serverKeyBlob, &server) || IsCertType(server.type)) {
     return HostKeyVerdict::kUnknown;
   }
-  HostKeyVerdict verdict = JudgeEntries(underName_, server);
-  if (verdict != HostKeyVerdict::kUnknown || !bareNameToo_) return verdict;
-  // Nothing at all under "[host]:port": ssh also takes a key listed under the bare name.
-  HostKeyVerdict bare = JudgeEntries(underBareName_, server);
-  return bare == HostKeyVerdict::kAccepted || bare == HostKeyVerdict::kRevoked ? bare : verdict;
+  return JudgeEntries(underName_, server);
+}
+
+HostKeyVerdict KnownHostKeys::JudgeUnderBareName(const std::string& serverKeyBlob) const {
+  Key server;
+  if (!bareNameToo_ || !ParseKeyBlob(serverKeyBlob, &server) || IsCertType(server.type)) {
+    return HostKeyVerdict::kUnknown;
+  }
+  return JudgeEntries(underBareName_, server);
 }
 
 std::string KnownHostKeys::PreferredHostKeyAlgorithms() const {

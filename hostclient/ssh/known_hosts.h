@@ -49,6 +49,13 @@ class KnownHostKeys {
   // host key alias is never looked up again.
   HostKeyVerdict Judge(const std::string& serverKeyBlob) const;
 
+  // The verdicts that Judge puts together: the lines under the name itself (or the alias) alone,
+  // and under the bare name alone (kUnknown where no bare name is looked up).
+  HostKeyVerdict JudgeUnderName(const std::string& serverKeyBlob) const;
+  HostKeyVerdict JudgeUnderBareName(const std::string& serverKeyBlob) const;
+  // Whether Judge looks the bare name up when nothing is listed under the name itself.
+  bool LooksUpBareName() const { return bareNameToo_; }
+
   // The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
   // files hold no usable Ed25519 key under "[host]:port" but keys of other types, the algorithms
   // of those types come first, so that the host presents a key we can judge rather than one we

@@ -22,6 +22,10 @@ LibsshError ReadLibsshError(const char* errorText, int lastErrno) {
   if (strcmp(text, "Packet filter: rejected packet (type 60)") == 0) {
     return LibsshError::kPasswordChangeAsk;
   }
+  // The host's offer and ours have no key exchange, host-key type, cipher or MAC in common.
+  if (strncmp(text, "kex error : no match for method", 31) == 0) {
+    return LibsshError::kNoCommonAlgorithm;
+  }
   // ssh_set_error_oom writes "<function>: Out of memory". Allocations that fail elsewhere, in the
   // crypto library say, leave only ENOMEM behind, under texts such as "PRNG error" or none.
   if (strstr(text, "Out of memory") != nullptr || lastErrno == ENOMEM) {
@@ -126,9 +130,21 @@ ReturnCode MapSocketFailure(int errnoValue) {
 }
 
 ReturnCode MapHandshakeFailure(LibsshError error) {
-  // Otherwise reset, closed, or not speaking the protocol: the host could not be talked to. A
-  // DISCONNECT before sign-on is no refusal of this user.
-  return error == LibsshError::kAllocationFailed ? kOutOfMemory : kCommunicationsError;
+  switch (error) {
+    case LibsshError::kAllocationFailed:
+      return kOutOfMemory;
+    // Nothing in common to speak: the algorithms that one side or the other is set up to offer
+    // must change, which no retry mends.
+    case LibsshError::kNoCommonAlgorithm:
+      return kConfigurationError;
+    // Otherwise reset, closed, or not speaking the protocol: the host could not be talked to. A
+    // DISCONNECT before sign-on is no refusal of this user.
+    case LibsshError::kOther:
+    case LibsshError::kHostDisconnected:
+    case LibsshError::kPasswordChangeAsk:
+      break;
+  }
+  return kCommunicationsError;
 }
 
 ReturnCode MapKnownHostsFile(LocalFileState state) {
@@ -183,6 +199,8 @@ ReturnCode MapSignOnBroken(LibsshError error) {
     case LibsshError::kHostDisconnected:
     case LibsshError::kPasswordChangeAsk:
       return kSecurityError;
+    // Algorithms are agreed before sign-on; one that fails then is a broken connection too.
+    case LibsshError::kNoCommonAlgorithm:
     case LibsshError::kOther:
       break;
   }

@@ -24,6 +24,7 @@ enum class LibsshError {
   kHostDisconnected,   // the host hung up: a DISCONNECT message, or the connection closed
   kPasswordChangeAsk,  // message 60 outside keyboard-interactive: during a password sign-on, the
                        // host's demand to change the password, which libssh rejects unread
+  kNoCommonAlgorithm,  // the key exchange found no algorithm of some kind that both sides offer
 };
 
 // What libssh's error text (ssh_get_error) tells, with `lastErrno`, errno right after the failed

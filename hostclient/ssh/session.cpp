@@ -209,6 +209,23 @@ ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::ti
   return MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno));
 }
 
+// The key the host showed, judged by the files read before connecting; with CheckHostIP, by the
+// lines for the address it was reached at too, under the port as the host's own lines are.
+ReturnCode JudgeHostKey(ssh_session session, const HostConfiguration& configured,
+                        const std::vector<std::string>& knownHostsTexts,
+                        const KnownHostKeys& knownKeys, const std::vector<Key>& revokedKeys) {
+  std::unique_ptr<KnownHostKeys> addressKeys;
+  if (configured.checkHostIp) {
+    const std::string address = AddressToCheck(ssh_get_fd(session), configured.host);
+    if (!address.empty()) {
+      addressKeys = std::make_unique<KnownHostKeys>(knownHostsTexts, address,
+                                                    static_cast<unsigned int>(configured.port));
+    }
+  }
+  return CheckHostKey(session, knownKeys, configured.requiredRsaBits, revokedKeys,
+                      addressKeys.get());
+}
+
 // Set-up cut short by a stop signal: nothing more goes to the host, not even a goodbye.
 ReturnCode Stopped(ssh_session session) {
   ssh_silent_disconnect(session);
@@ -240,6 +257,10 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   knownHostsFiles.insert(knownHostsFiles.end(), configured.globalKnownHostsFiles.begin(),
                          configured.globalKnownHostsFiles.end());
   code = ReadKnownHosts(knownHostsFiles, &knownHostsTexts);
+  std::vector<Key> revokedKeys;
+  if (code == kOk && !configured.revokedHostKeysFile.empty()) {
+    code = ReadRevokedHostKeys(configured.revokedHostKeysFile, &revokedKeys);
+  }
   if (code != kOk) return code;
   const KnownHostKeys knownKeys(knownHostsTexts, host, port, configured.hostKeyAlias);
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh; one built on
@@ -260,7 +281,9 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
     code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
   }
   if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy, proxy);
-  if (code == kOk) code = CheckHostKey(session.get(), knownKeys, configured.requiredRsaBits);
+  if (code == kOk) {
+    code = JudgeHostKey(session.get(), configured, knownHostsTexts, knownKeys, revokedKeys);
+  }
   if (code == kOk) code = SignOn(session.get(), user, password, deadline);
   // Signed on, the run has no terminal: its packets are bulk traffic from here on.
   if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);

@@ -241,6 +241,11 @@ class Reader {
       configuration_->ipQosBulk = QosValue(arguments.back());
       return NetworkSetting::kTaken;
     }
+    if (keyword == "checkhostip") {
+      const std::string flag = AsciiLowered(value);
+      configuration_->checkHostIp = flag == "yes" || flag == "true";
+      return NetworkSetting::kTaken;
+    }
     if (keyword == "addressfamily") {
       const std::string family = AsciiLowered(value);
       configuration_->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet
@@ -313,7 +318,8 @@ class Reader {
 
   static bool IsHostKeySetting(const std::string& keyword) {
     return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
-           keyword == "hostkeyalias" || keyword == "requiredrsasize";
+           keyword == "hostkeyalias" || keyword == "requiredrsasize" ||
+           keyword == "revokedhostkeys";
   }
 
   // The settings that choose how the host's key is judged. Each is checked wherever it stands,
@@ -329,6 +335,9 @@ class Reader {
     } else if (keyword == "hostkeyalias") {
       taken = arguments.size() == 1 && !arguments[0].empty();
       if (taken && counts) hostKeyAlias_ = arguments[0];
+    } else if (keyword == "revokedhostkeys") {
+      taken = arguments.size() == 1 && !arguments[0].empty();
+      if (taken && counts) revokedHostKeys_ = arguments[0];
     } else {
       taken = ReadRequiredRsaBits(arguments, counts);
     }
@@ -373,7 +382,21 @@ class Reader {
     return ExpandKnownHostsFiles(userKnownHostsFiles_, &tokens,
                                  &configuration.userKnownHostsFiles) &&
            ExpandKnownHostsFiles(globalKnownHostsFiles_, nullptr,
-                                 &configuration.globalKnownHostsFiles);
+                                 &configuration.globalKnownHostsFiles) &&
+           ExpandRevokedHostKeys(tokens, &configuration.revokedHostKeysFile);
+  }
+
+  // ssh 9.2 opens the RevokedHostKeys path as written, so that `~/...` names a file under the
+  // working directory that is never there and every host is refused; later releases put in `~`
+  // and the escapes of UserKnownHostsFile, as done here.
+  bool ExpandRevokedHostKeys(const std::vector<PercentToken>& tokens, std::string* path) const {
+    if (!revokedHostKeys_.has_value() || AsciiLowered(*revokedHostKeys_) == "none") return true;
+    std::vector<std::string> paths;
+    if (!ExpandKnownHostsFiles(std::vector<std::string>{*revokedHostKeys_}, &tokens, &paths)) {
+      return false;
+    }
+    *path = paths.front();
+    return true;
   }
 
   // `files` put in as paths, over the defaults in `paths`; `tokens` null for no escapes.
@@ -772,6 +795,7 @@ class Reader {
   std::optional<std::vector<std::string>> globalKnownHostsFiles_;
   std::optional<std::string> hostKeyAlias_;
   std::optional<int> requiredRsaBits_;
+  std::optional<std::string> revokedHostKeys_;
   // ProxyCommand as the first line that applies gave it ("none" included, which a ProxyJump also
   // leaves behind), whether a ProxyJump applied ("none" included), and the first ProxyUseFdpass.
   std::optional<std::string> proxyCommand_;

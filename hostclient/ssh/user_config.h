@@ -54,6 +54,11 @@ struct HostConfiguration {
   // The smallest RSA modulus in bits that a host may show (RequiredRSASize). Keys under 1,024
   // bits are refused whatever it says, as ssh refuses them.
   int requiredRsaBits = 1024;
+  // The file of revoked host keys (RevokedHostKeys), with `~` and `%` put in; empty for none.
+  std::string revokedHostKeysFile;
+  // Whether the lines for the address the host is reached at must not list another key
+  // (CheckHostIP).
+  bool checkHostIp = false;
 
   // The network: where from, in which family, and how long a host is waited for.
   enum class AddressFamily { kAny, kInet, kInet6 };

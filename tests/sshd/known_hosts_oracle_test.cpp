@@ -518,6 +518,88 @@ TEST_F(KnownHostsOracleTest, TheConfigurationsFilesAliasAndRsaMinimum) {
   }
 }
 
+// A RevokedHostKeys file: a key listed there is refused whatever known_hosts says. ssh refuses
+// every key when the file is missing or holds a line it cannot read as a key; karsode stops such
+// a run before connecting, with 4001, as for any file of the configuration it cannot use.
+TEST_F(KnownHostsOracleTest, TheRevokedHostKeysFile) {
+  if (!namespaceSkip_.empty()) GTEST_SKIP() << namespaceSkip_;
+  const std::string name = Name(), key = Ed25519();
+  TempHome keys;
+  const std::string other = NewEd25519Key(keys, "other");
+  ASSERT_FALSE(other.empty());
+  // A key revocation list (the binary form) that revokes the host's key.
+  WriteText(keys.path() + "/host.pub", key + "\n");
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-k", "-f", keys.path() + "/krl",
+                        keys.path() + "/host.pub"})
+                .exitStatus,
+            0);
+  const std::string krl = ReadFile(keys.path() + "/krl");
+  // An RSA key of 512 bits, which ssh passes over in this file rather than fail on.
+  const std::string shortRsa =
+      "ssh-rsa " +
+      Base64(WireString("ssh-rsa") + WireString(std::string("\x01\x00\x01", 3)) +
+             WireString(std::string("\x00\xc0", 2) + std::string(62, '\x5a') + "\x01")) +
+      "\n";
+  // An ECDSA key whose point is off the curve: ssh cannot load it.
+  std::string badPoint = BlobOf(Ecdsa());
+  badPoint.back() = static_cast<char>(badPoint.back() ^ 1);
+  const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
+  const char* const kUnusable =
+      "Connection attempt failed failed with return code 4001: A configuration error has "
+      "occurred.\n";
+  const struct {
+    std::string config;   // {DIR} for the folder of the revoked file
+    std::string revoked;  // the file's text; no file when it is "-"
+    Verdict expected;     // ssh's verdict
+    const char* why;
+    const char* ours = nullptr;  // karsode's report where it is no verdict of ssh's
+  } rows[] = {
+      {"RevokedHostKeys {DIR}/r\n", key + "\n", kNo, "the host's key is listed"},
+      {"RevokedHostKeys {DIR}/r\n", other + "\n", kYes, "another key is listed"},
+      {"RevokedHostKeys {DIR}/r\n", "# keys\n\n \t" + other + " old\r\n  \t" + key + " x\r\n", kNo,
+       "listed after a comment, a blank line and another key, with blanks before it and CRLF"},
+      {"RevokedHostKeys {DIR}/r\n", "# nothing\n\n", kYes, "only a comment and a blank line"},
+      {"RevokedHostKeys {DIR}/r\n", shortRsa + other + "\n", kYes,
+       "a 512-bit RSA key is passed over"},
+      {"RevokedHostKeys {DIR}/r\n", Rsa() + "\n", kYes,
+       "the host's RSA key is listed; it shows its Ed25519 key"},
+      {"RevokedHostKeys none\n", "-", kYes, "none"},
+      {"Host other\n  RevokedHostKeys {DIR}/r\n", key + "\n", kYes,
+       "a block for another host names the file"},
+      {"RevokedHostKeys /dev/null\n", "-", kYes, "/dev/null lists no key"},
+      {"RevokedHostKeys {DIR}/r\n", "-", kNo, "a missing file", kUnusable},
+      {"RevokedHostKeys {DIR}/r\n", other + "\ngarbage\n", kNo, "a line that is no key", kUnusable},
+      {"RevokedHostKeys {DIR}/r\n", "ecdsa-sha2-nistp256 " + Base64(badPoint) + "\n", kNo,
+       "an ECDSA key off its curve", kUnusable},
+      {"RevokedHostKeys {DIR}/r\n", krl, kNo, "a key revocation list, which karsode does not read",
+       kUnusable},
+  };
+  for (const auto& row : rows) {
+    TempHome files, home, etc;
+    std::string config =
+        row.config + "Match all\n  UserKnownHostsFile {DIR}/u\n  GlobalKnownHostsFile none\n";
+    for (size_t at; (at = config.find("{DIR}")) != std::string::npos;) {
+      config.replace(at, 5, files.path());
+    }
+    if (row.revoked != "-") WriteText(files.path() + "/r", row.revoked);
+    WriteText(files.path() + "/u", name + " " + key + "\n");
+    WriteText(files.path() + "/config", config);
+    home.WriteFile(".ssh/config", config);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
+    Verdict ssh = AskSshWith(*sshd_, "127.0.0.1", {"-F", files.path() + "/config"});
+    ProcessResult karsode = RunInNamespace(home, etc.path());
+    EXPECT_EQ(VerdictName(ssh), std::string(VerdictName(row.expected))) << "ssh: " << row.why;
+    if (row.ours != nullptr) {
+      EXPECT_EQ(karsode.out, row.ours) << "karsode: " << row.why;
+    } else {
+      EXPECT_EQ(VerdictName(VerdictOf(karsode)), std::string(VerdictName(ssh)))
+          << "karsode: " << row.why << "\n"
+          << karsode.out;
+    }
+    EXPECT_EQ(karsode.err, "") << row.why;
+  }
+}
+
 // Files that are not regular files give 4001 at once, without waiting on a FIFO that no one
 // writes to, and without anything sent to the host.
 TEST_F(KnownHostsOracleTest, NotARegularFileIsAConfigurationError) {

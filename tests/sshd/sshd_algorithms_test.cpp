@@ -292,20 +292,39 @@ TEST(SshdAlgorithmsTest, ListsLeftEmptyAreRefusedAndRepeatsGoOnce) {
 }
 
 // With ssh-ed25519 taken out of the list, a host that has only an Ed25519 key has nothing to
-// offer: the run is refused, as ssh refuses it, and sshd says why.
-TEST(SshdAlgorithmsTest, RemovingTheHostsOnlyKeyTypeIsRefused) {
-  START_SSHD(sshd, {"--config-line", "LogLevel DEBUG1"});
-  TempHome home;
-  home.TrustHost(sshd->KnownHostsLine());
-  home.WriteFile(".ssh/config", "Host *\n  HostKeyAlgorithms -ssh-ed25519\n");
-  ProcessResult result =
-      RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
-  EXPECT_EQ(result.exitStatus, 4) << result.out;
-  EXPECT_EQ(result.out.find("Command ran successfully"), std::string::npos) << result.out;
-  EXPECT_EQ(result.err, "");
-  // sshd may write its line after the client has given up.
-  const std::string log = WaitForLogLines(*sshd, "no matching host key type found", 1);
-  EXPECT_NE(log.find("no matching host key type found"), std::string::npos) << log;
+// offer: the run is refused, as ssh refuses it, and sshd says why. Nothing in common is a matter
+// of how the two sides are set up, not of the network: a configuration error. The same for each
+// kind of algorithm.
+TEST(SshdAlgorithmsTest, NothingInCommonIsAConfigurationError) {
+  const struct {
+    const char* setting;
+    const char* sshdSays;
+  } rows[] = {
+      {"HostKeyAlgorithms -ssh-ed25519", "no matching host key type found"},
+      {"HostKeyAlgorithms ssh-rsa", "no matching host key type found"},
+      {"Ciphers aes128-cbc", "no matching cipher found"},
+      {"KexAlgorithms diffie-hellman-group14-sha1", "no matching key exchange method found"},
+  };
+  START_SSHD(sshd, {"--config-line", "LogLevel DEBUG1", "--config-line",
+                    "Ciphers aes256-gcm@openssh.com,chacha20-poly1305@openssh.com", "--config-line",
+                    "KexAlgorithms curve25519-sha256"});
+  for (const auto& row : rows) {
+    TempHome home;
+    home.TrustHost(sshd->KnownHostsLine());
+    home.WriteFile(".ssh/config", std::string("Host *\n  ") + row.setting + "\n");
+    const size_t before = CountOf(sshd->Log(), row.sshdSays);
+    ProcessResult result =
+        RunKarsode(home, "true", "127.0.0.1:" + sshd->Port(), sshd->User(), sshd->Password());
+    EXPECT_EQ(result.exitStatus, 4) << row.setting << ": " << result.out;
+    EXPECT_EQ(result.out,
+              "Connection attempt failed failed with return code 4001: A configuration error has "
+              "occurred.\n")
+        << row.setting;
+    EXPECT_EQ(result.err, "") << row.setting;
+    // sshd may write its line after the client has given up.
+    const std::string log = WaitForLogLines(*sshd, row.sshdSays, before + 1);
+    EXPECT_EQ(CountOf(log, row.sshdSays), before + 1) << row.setting << ":\n" << log;
+  }
 }
 
 }  // namespace

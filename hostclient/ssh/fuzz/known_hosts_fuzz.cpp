@@ -1,6 +1,8 @@
 // Fuzz target: any known_hosts text is judged without a crash or a long wait, the verdict does
 // not depend on which file holds the text nor on a line end after its last line, a revocation of
 // the host's key always wins, and the algorithms offered are always the same six in some order.
+// Read as a file of revoked keys, the same text never crashes, and a line with the key added to
+// a list that was read revokes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
+#include "hostclient/ssh/revoked_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sshclient;
@@ -46,5 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (algorithms.size() != 97) abort();
+
+  std::vector<Key> revokedKeys;
+  if (ReadRevokedKeys(text, &revokedKeys) == RevokedKeysText::kKeys) {
+    Key key;
+    if (!ParseKeyBlob(blob, &key)) abort();
+    const std::string listed = text + "\nssh-ed25519 " + kKeyBase64 + "\n";
+    if (ReadRevokedKeys(listed, &revokedKeys) != RevokedKeysText::kKeys) abort();
+    bool found = false;
+    for (const Key& revokedKey : revokedKeys) found = found || SamePublicKey(revokedKey, key);
+    if (!found) abort();
+  }
   return 0;
 }

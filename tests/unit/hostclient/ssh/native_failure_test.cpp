@@ -150,6 +150,9 @@ TEST(NativeFailureTest, LibsshErrorFromItsText) {
       {"Socket error: Connection reset by peer", EAGAIN, LibsshError::kOther,
        "a stale EAGAIN means nothing"},
       {nullptr, 0, LibsshError::kOther, "no text at all"},
+      {"kex error : no match for method server host key algo: server [ssh-ed25519], client "
+       "[rsa-sha2-512,rsa-sha2-256]",
+       0, LibsshError::kNoCommonAlgorithm, "no host-key type in common"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(ReadLibsshError(row.text, row.lastErrno), row.expected) << row.why;

@@ -221,7 +221,7 @@ const ReaderCase ReaderCases[] = {
     {"HostKeyAlias changes no host or port", "HostKeyAlias other\n", "a", 0, "a:22"},
     {"UserKnownHostsFile changes no host or port", "UserKnownHostsFile /dev/null\n", "a", 0,
      "a:22"},
-    {"CheckHostIP yes", "CheckHostIP yes\n", "a", 0, "error", "ssh checks the address's entry"},
+    {"CheckHostIP yes changes no host or port", "CheckHostIP yes\n", "a", 0, "a:22"},
     {"CanonicalizeHostname yes", "CanonicalizeHostname yes\n", "a", 0, "error",
      "ssh canonicalises the name"},
 };
@@ -1233,7 +1233,10 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
   return WithHomeMarked("user=" + filesOf(configuration.userKnownHostsFiles) +
                             " global=" + filesOf(configuration.globalKnownHostsFiles) +
                             " alias=" + configuration.hostKeyAlias +
-                            " rsa=" + std::to_string(configuration.requiredRsaBits),
+                            " rsa=" + std::to_string(configuration.requiredRsaBits) +
+                            (configuration.revokedHostKeysFile.empty()
+                                 ? std::string()
+                                 : " revoked=" + configuration.revokedHostKeysFile),
                         home);
 }
 
@@ -1248,7 +1251,8 @@ std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const 
   }
   return WithHomeMarked(
       "user=" + values["userknownhostsfile"] + " global=" + values["globalknownhostsfile"] +
-          " alias=" + values["hostkeyalias"] + " rsa=" + values["requiredrsasize"],
+          " alias=" + values["hostkeyalias"] + " rsa=" + values["requiredrsasize"] +
+          (values.count("revokedhostkeys") == 0 ? "" : " revoked=" + values["revokedhostkeys"]),
       home);
 }
 
@@ -1265,6 +1269,8 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
   const std::string defaults =
       "user={HOME}/.ssh/known_hosts {HOME}/.ssh/known_hosts2 "
       "global=/etc/ssh/ssh_known_hosts /etc/ssh/ssh_known_hosts2 alias= rsa=1024";
+  const std::string revokedFirst = defaults + " revoked=/r1";
+  const std::string revokedExpanded = defaults + " revoked={HOME}/revoked/a-22";
   const struct {
     const char* why;
     std::string config;
@@ -1333,6 +1339,19 @@ TEST(HostKeySettings, AreTakenAsSshTakesThem) {
       {"RequiredRSASize under ssh's floor", "RequiredRSASize 512\n", "a", nullptr},
       {"RequiredRSASize below zero", "RequiredRSASize -1\n", "a", "error"},
       {"RequiredRSASize that is no number", "Host b\n  RequiredRSASize 2k\n", "a", "error"},
+      {"RevokedHostKeys: the first that applies",
+       "Host b\n  RevokedHostKeys /b\nHost *\n  RevokedHostKeys /r1\n  RevokedHostKeys /r2\n", "a",
+       revokedFirst.c_str()},
+      {"RevokedHostKeys none, in any case, for no file", "RevokedHostKeys NONE\n", "a",
+       defaults.c_str()},
+      {"RevokedHostKeys with two files", "RevokedHostKeys /r1 /r2\n", "a", "error"},
+      {"RevokedHostKeys with two files where the line does not apply",
+       "Host b\n  RevokedHostKeys /r1 /r2\n", "a", "error"},
+      {"RevokedHostKeys with ~ and escapes", "RevokedHostKeys ~/revoked/%h-%p\n", "a",
+       revokedExpanded.c_str(),
+       "ssh 9.2 opens the path as written; later releases put in ~ and the escapes"},
+      {"RevokedHostKeys with an escape ssh does not offer", "RevokedHostKeys /r/%j\n", "a", "error",
+       "ssh 9.2 opens the path as written"},
   };
   for (const auto& row : rows) {
     const std::string ours = HostKeySettingsRead(row.config, row.host, *nobody);
