@@ -1,8 +1,10 @@
 // The keyword table.
 #include "hostclient/ssh/config_keywords.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -23,8 +25,8 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 
 // Why each keyword sits where it does:
 // - honoured: what the reader takes (the host, port and algorithms a name stands for, and the
-//   family, source, time limits, attempts and packet marks of the connect, and the keepalives of
-//   the run);
+//   family, source, time limits, attempts and packet marks of the connect, the proxy command or
+//   jump hosts that carry it instead, and the keepalives of the run);
 // - ignored: sign-on (always the given password), forwarding, terminals, agents, X11, control
 //   sockets, escape characters, logging, environment, local commands, and settings that could only
 //   loosen the host-key check (which the client never loosens) or only bound time (the client's
@@ -87,7 +89,7 @@ const std::vector<KeywordEntry>& Table() {
       // Where to connect, and how the host key is judged.
       {"hostname", kHonoured, A::kReader},
       {"hostkeyalias", kHonoured, A::kReader},
-      {"proxycommand", kRefused, A::kRestOfLine, "none"},
+      {"proxycommand", kHonoured, A::kReader},
       {"port", kHonoured, A::kReader},
       {"ciphers", kHonoured, A::kReader},
       {"macs", kHonoured, A::kReader},
@@ -150,7 +152,7 @@ const std::vector<KeywordEntry>& Table() {
       {"sessiontype", kIgnored, A::kSessionType},
       {"stdinnull", kIgnored, A::kFlag},
       {"forkafterauthentication", kIgnored, A::kFlag},
-      {"proxyusefdpass", kIgnored, A::kFlag},
+      {"proxyusefdpass", kHonoured, A::kReader},
       // Canonicalisation changes the name connected to; the settings beside it only act with it.
       {"canonicaldomains", kIgnored, A::kDomains},
       {"canonicalizefallbacklocal", kIgnored, A::kFlag},
@@ -168,7 +170,7 @@ const std::vector<KeywordEntry>& Table() {
       {"pubkeyacceptedalgorithms", kIgnored, A::kKeyTypes},
       {"pubkeyacceptedkeytypes", kIgnored, A::kKeyTypes},
       {"ignoreunknown", kHonoured, A::kReader},
-      {"proxyjump", kRefused, A::kRestOfLine, "none"},
+      {"proxyjump", kHonoured, A::kReader},
       {"securitykeyprovider", kIgnored, A::kOne},
       {"knownhostscommand", kRefused, A::kRestOfLine, "none"},
       {"requiredrsasize", kHonoured, A::kReader},
@@ -215,6 +217,29 @@ int QosValue(const std::string& value) {
   char* end = nullptr;
   long number = strtol(value.c_str(), &end, 0);
   return *end == '\0' && number >= 0 && number <= 255 ? static_cast<int>(number) : -1;
+}
+
+// A number from 1 to 65535 as strtonum reads it (leading blanks and a '+' taken), or, as ssh also
+// takes, the name of a TCP service.
+bool ParsePort(const std::string& text, int* port) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long number = strtoll(text.c_str(), &end, 10);
+  if (end != text.c_str() && *end == '\0' && errno == 0) {
+    if (number < 1 || number > 65535) return false;
+    *port = static_cast<int>(number);
+    return true;
+  }
+  servent entry;
+  servent* found = nullptr;
+  char buffer[4096];
+  if (getservbyname_r(text.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  *port = ntohs(static_cast<uint16_t>(found->s_port));
+  return *port != 0;
 }
 
 // Numbers each followed by nothing or one of s, m, h, d, w, summed; the total must fit an int.

@@ -72,6 +72,10 @@ const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
 // included).
 bool ParseTime(const std::string& value, int* seconds);
 
+// A port as ssh reads one: a number from 1 to 65535 as strtonum reads it (leading blanks and a
+// '+' taken), or the name of a TCP service.
+bool ParsePort(const std::string& text, int* port);
+
 // What an IPQoS value stands for: the traffic class (0 to 255) of a DSCP name or a number, kNoQos
 // for "none" (the system's own marks), -1 for anything ssh does not take.
 const int kNoQos = 256;

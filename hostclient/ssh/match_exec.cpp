@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hostclient/ssh/child_process.h"
 #include "hostclient/ssh/stop_signal.h"
 
 namespace sshclient {
@@ -31,28 +32,6 @@ struct Descriptor {
 // threads (fork's and pthread_create's EAGAIN).
 bool OutOfResources(int error) { return error == ENOMEM || error == EAGAIN; }
 
-// In the child, between fork and exec: only calls that are safe in a copy of a process that had
-// threads.
-[[noreturn]] void StartCommand(const char* const* argv, int devNull) {
-  setsid();
-  dup2(devNull, STDIN_FILENO);
-  dup2(devNull, STDOUT_FILENO);
-  dup2(devNull, STDERR_FILENO);
-  // Should we have started with one of the three closed, /dev/null took its number and the dup2
-  // onto itself left it marked close-on-exec.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fcntl(fd, F_SETFD, 0);
-  // Nothing else we hold, nor what our caller left open above the three (a copy of its error
-  // output, say), reaches the command.
-  closefrom(STDERR_FILENO + 1);
-  // The command starts as a shell would start it, whatever we block or ignore.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  execv(argv[0], const_cast<char* const*>(argv));
-  _exit(127);
-}
-
 enum class Wait { kReady, kTimedOut, kStopped };
 
 // Until `fd` turns readable or `deadline` passes; a stop signal ends the wait too, as it ends
@@ -68,21 +47,6 @@ Wait WaitReadable(int fd, const Deadline& deadline) {
         poll(entries, stop >= 0 ? 2 : 1, static_cast<int>(std::min(left, 24L * 3600 * 1000)));
     if (ready > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::kReady;
     if (ready < 0 && errno != EINTR) return Wait::kTimedOut;
-  }
-}
-
-// The child made itself the leader of a new session and process group; before it has got that
-// far, only the child itself exists to be killed.
-void KillCommand(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-}
-
-// Reaps the child; false when it is not ours to reap any more (SIGCHLD ignored, say).
-bool Reap(pid_t pid, int* status) {
-  for (;;) {
-    if (waitpid(pid, status, 0) == pid) return true;
-    if (errno != EINTR) return false;
   }
 }
 
@@ -103,8 +67,8 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
   watch.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (watch.fd >= 0) {
     Wait wait = WaitReadable(watch.fd, deadline);
-    if (wait != Wait::kReady) KillCommand(pid);
-    bool reaped = Reap(pid, &status);
+    if (wait != Wait::kReady) SignalChildGroup(pid, SIGKILL);
+    bool reaped = ReapChild(pid, &status);
     return Outcome(wait, reaped, status);
   }
   int cause = errno;
@@ -117,13 +81,13 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
     bool reaped = false;
     try {
       std::thread waiter([&] {
-        reaped = Reap(pid, &status);
+        reaped = ReapChild(pid, &status);
         char byte = 0;
         while (write(writeEnd.fd, &byte, 1) < 0 && errno == EINTR) {
         }
       });
       Wait wait = WaitReadable(readEnd.fd, deadline);
-      if (wait != Wait::kReady) KillCommand(pid);
+      if (wait != Wait::kReady) SignalChildGroup(pid, SIGKILL);
       waiter.join();
       return Outcome(wait, reaped, status);
     } catch (const std::system_error&) {
@@ -131,8 +95,8 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
       cause = EAGAIN;
     }
   }
-  KillCommand(pid);
-  Reap(pid, &status);
+  SignalChildGroup(pid, SIGKILL);
+  ReapChild(pid, &status);
   return OutOfResources(cause) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
 }
 
@@ -153,7 +117,7 @@ CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadlin
   if (pid < 0) {
     return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
   }
-  if (pid == 0) StartCommand(argv, devNull.fd);
+  if (pid == 0) ExecChild(argv, devNull.fd, devNull.fd, devNull.fd);
   close(devNull.fd);
   devNull.fd = -1;
   return WaitForCommand(pid, deadline);

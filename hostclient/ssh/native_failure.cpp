@@ -42,6 +42,8 @@ ReturnCode MapClientCause(ClientCause cause) {
     case ClientCause::kNoSshDirectory:
     // The source that the user's configuration named cannot be connected from.
     case ClientCause::kNoSourceAddress:
+    // The configuration names a route that this machine cannot take.
+    case ClientCause::kNoJumpSsh:
       return kConfigurationError;
     // A host that does not answer in time could not be talked to, whichever step it held up.
     case ClientCause::kLookupTimedOut:
@@ -226,6 +228,24 @@ ReturnCode MapChannelRefusal(int reason) {
 
 ReturnCode MapExecFailure(int errorCode) {
   return errorCode == SSH_REQUEST_DENIED ? kCommandRefused : kCommunicationsError;
+}
+
+}  // namespace sshclient
+
+namespace sshclient {
+
+ReturnCode MapProxyFailure(const std::string& errorOutput) {
+  // What ssh (and the resolver and socket messages that other proxies print) says when the host,
+  // or the jump host, cannot be found or nothing answers there.
+  static const char* const kNotThere[] = {
+      "Connection refused",        "Could not resolve hostname",
+      "Name or service not known", "No address associated with hostname",
+      "No route to host",          "open failed: connect failed",
+  };
+  for (const char* text : kNotThere) {
+    if (errorOutput.find(text) != std::string::npos) return kHostNotFound;
+  }
+  return kCommunicationsError;
 }
 
 }  // namespace sshclient

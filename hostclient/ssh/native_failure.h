@@ -9,6 +9,8 @@
 
 #include <libssh/libssh.h>
 
+#include <string>
+
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
@@ -44,6 +46,7 @@ enum class ClientCause {
   kLibsshOutOfMemory,    // libssh could not make a session, a channel or an event
   kStoppedInSetUp,       // a stop signal arrived before the session was set up
   kNoSourceAddress,      // no address could be connected from the source the configuration names
+  kNoJumpSsh,            // jump hosts are configured and no ssh is to be found in PATH
 };
 
 // How a command that was started ended, as the run saw it.
@@ -83,6 +86,11 @@ ReturnCode MapSignOnBroken(LibsshError error);
 ReturnCode MapChannelRefusal(int reason);
 // ssh_get_error_code after the exec request failed.
 ReturnCode MapExecFailure(int errorCode);
+// What a proxy command or the jump ssh wrote on its error output when the connection it carried
+// ended before the host's banner: the host is not there (a refused connection, a name that does
+// not resolve, no route, ssh -W's "open failed: connect failed"), or the proxy failed otherwise
+// (it closed or hung up, the jump host refused its key or its sign-on).
+ReturnCode MapProxyFailure(const std::string& errorOutput);
 
 }  // namespace sshclient
 

@@ -24,6 +24,7 @@
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/network.h"
+#include "hostclient/ssh/proxy.h"
 #include "hostclient/ssh/sign_on.h"
 #include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/user_config.h"
@@ -36,6 +37,8 @@ void DiscardLog(int, const char*, const char*, void*) {}
 // The silence limits of each open session, from its configuration.
 std::mutex limitsMutex;
 std::map<ssh_session, SilenceLimits> sessionLimits;
+// The proxy under each session that has one, ended when the session closes.
+std::map<ssh_session, ProxyPointer> sessionProxies;
 
 // Keepalives after each interval of silence, and the host gone once `countMax` of them went
 // unanswered and another interval passed, as ssh counts them; the tighter of that and the
@@ -154,9 +157,36 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
   return kOk;
 }
 
+// Starts the proxy the configuration names and hands its end of the connection to libssh. The
+// socket settings have nothing to act on; ConnectTimeout still bounds the wait for the banner.
+ReturnCode ConnectThroughProxy(ssh_session session, const HostConfiguration& configured,
+                               const ProxyRequest& request, const Deadline& deadline,
+                               Clock::time_point* bannerBy, Proxy** started) {
+  ProxyPointer proxy;
+  int fd = -1;
+  ReturnCode code = StartProxy(configured, request, deadline, &fd, &proxy);
+  *started = proxy.get();
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    sessionProxies[session] = std::move(proxy);
+  }
+  if (code != kOk) return code;
+  if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
+    close(fd);
+    return MapClientCause(ClientCause::kOptionRefused);
+  }
+  const Clock::time_point limit =
+      Clock::now() + std::chrono::seconds(configured.connectTimeoutSeconds);
+  *bannerBy =
+      configured.connectTimeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
+  return kOk;
+}
+
 // The key exchange, every wait of it ours and bounded by the one set-up deadline; until the host's
 // banner has come, by `bannerBy` too.
-ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::time_point bannerBy) {
+// A proxy (null for none) whose connection ended before the banner says why.
+ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::time_point bannerBy,
+                        Proxy* proxy) {
   errno = 0;
   // Answered in place of SSH_AGAIN once the banner is in, to move on to the whole deadline.
   const int kBannerIn = SSH_AGAIN - 100;
@@ -172,6 +202,9 @@ ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::ti
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
     return MapClientCause(ClientCause::kSetUpTimedOut);
+  }
+  if (proxy != nullptr && ssh_get_serverbanner(session) == nullptr && !StopPending()) {
+    return ProxyFailureCode(proxy, deadline);
   }
   return MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno));
 }
@@ -240,8 +273,14 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   }
   bool numeric = host == name.host && name.kind != HostKind::kName;
   Clock::time_point bannerBy = deadline.end();
-  if (code == kOk) code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
-  if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy);
+  Proxy* proxy = nullptr;
+  if (code == kOk && UsesProxy(configured)) {
+    code = ConnectThroughProxy(session.get(), configured, ProxyRequest{user, sshDirectory},
+                               deadline, &bannerBy, &proxy);
+  } else if (code == kOk) {
+    code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
+  }
+  if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy, proxy);
   if (code == kOk) {
     code = JudgeHostKey(session.get(), configured, knownHostsTexts, knownKeys, revokedKeys);
   }
@@ -286,9 +325,15 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
 
 void CloseSession(ssh_session session) {
   if (session == nullptr) return;
+  ProxyPointer proxy;
   {
     std::lock_guard<std::mutex> lock(limitsMutex);
     sessionLimits.erase(session);
+    auto found = sessionProxies.find(session);
+    if (found != sessionProxies.end()) {
+      proxy = std::move(found->second);
+      sessionProxies.erase(found);
+    }
   }
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
   // session that failed (a rejected message, a key exchange cut short by lack of memory) says
@@ -301,6 +346,7 @@ void CloseSession(ssh_session session) {
     if (fd >= 0) close(fd);
   }
   ssh_free(session);
+  // The proxy goes last, once it has carried the goodbye; `proxy` ends it on the way out.
 }
 
 }  // namespace sshclient

@@ -73,6 +73,20 @@ struct HostConfiguration {
   // bulk traffic), as ssh marks them by default; kNoQos leaves the system's own.
   int ipQosInteractive = 0x10;  // lowdelay
   int ipQosBulk = 0x08;         // throughput
+
+  // What carries the connection in place of a TCP connect of our own, as ssh takes it: a command
+  // run through the shell, its escapes put in; or a chain of jump hosts, first hop first, each
+  // reached by ssh itself. At most one of the two is set; the socket settings above do not apply
+  // under either.
+  std::string proxyCommand;
+  struct JumpHop {
+    std::string user;  // empty: the jump ssh's own choice
+    std::string host;
+    int port = -1;  // -1: the jump ssh's own choice
+  };
+  std::vector<JumpHop> jumpHops;
+  // The hops before the last as written, for the jump ssh's own -J; empty for one hop.
+  std::string jumpExtra;
 };
 
 // How a Match exec command ended.

@@ -98,9 +98,9 @@ TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
        "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ForwardAgent yes\n"
        "  ServerAliveInterval 5\n  StrictHostKeyChecking accept-new\n  User someone-else\n",
        SuccessText},
-      {"a jump host we would not go through",
+      {"a jump host whose name does not resolve: the way to the host is not there",
        "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  ProxyJump bastion.invalid\n",
-       ConfigurationError},
+       NotFound},
       {"a known_hosts file that lists nothing: the host is unknown",
        "Host db-prod\n  HostName 127.0.0.1\n  Port {PORT}\n  UserKnownHostsFile /dev/null\n",
        SecurityError},

@@ -30,6 +30,7 @@
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
+#include "hostclient/ssh/proxy_jump.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -261,8 +262,7 @@ const ReaderCase ReaderCases[] = {
      "UseRoaming no\nGSSAPIAuthentication yes\nHashKnownHosts yes\nStrictHostKeyChecking no\n",
      "a", 0, "a:22"},
     // What would take the connection elsewhere, or judge the host key otherwise, than we do.
-    {"ProxyJump where it applies", "ProxyJump bastion\n", "a", 0, "error",
-     "ssh goes through the jump host"},
+    {"ProxyJump where it applies leaves the host and port", "ProxyJump bastion\n", "a", 0, "a:22"},
     {"ProxyJump where it does not apply", "Host b\n  ProxyJump bastion\n", "a", 0, "a:22"},
     {"ProxyCommand none changes nothing", "ProxyCommand none\n", "a", 0, "a:22"},
     {"ProxyJump none, first, wins over a later one", "ProxyJump none\nProxyJump bastion\n", "a", 0,
@@ -634,6 +634,139 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
+
+// ProxyCommand and ProxyJump, for the name "a" and the user alice, as ssh -G prints them.
+struct ProxyCase {
+  const char* why;
+  const char* config;
+  // "proxycommand COMMAND", "proxyjump CHAIN", "-" for neither, or "error".
+  const char* expected;
+  // Why OpenSSH's ssh -G would not say the same, if it would not.
+  const char* unlikeSsh = nullptr;
+};
+
+const char kSshGPrintsEscapes[] = "ssh -G prints the command before its escapes are put in";
+
+const ProxyCase ProxyCases[] = {
+    {"ProxyCommand is the rest of the line, quotes and '#' included",
+     "ProxyCommand nc  'a b' x # c\n", "proxycommand nc  'a b' x # c"},
+    {"ProxyCommand after '='", "ProxyCommand = nc x 1\n", "proxycommand nc x 1"},
+    {"the first ProxyCommand wins", "ProxyCommand nc x 1\nProxyCommand nc y 2\n",
+     "proxycommand nc x 1"},
+    {"ProxyCommand none in any case, first, wins", "ProxyCommand NONE\nProxyCommand nc x 1\n", "-"},
+    {"ProxyCommand only where it applies", "Host b\n  ProxyCommand nc x 1\n", "-"},
+    {"ProxyJump one hop", "ProxyJump bastion\n", "proxyjump bastion"},
+    {"ProxyJump with user and port", "ProxyJump jo@bastion:2222\n", "proxyjump jo@bastion:2222"},
+    {"ProxyJump with an IPv6 address in brackets", "ProxyJump [::1]:2222\n",
+     "proxyjump [::1]:2222"},
+    {"ProxyJump with an IPv4 address", "ProxyJump 10.0.0.1\n", "proxyjump [10.0.0.1]"},
+    {"ProxyJump URI: parameters after the user are dropped",
+     "ProxyJump ssh://jo;fp=x@bastion:2222\n", "proxyjump jo@bastion:2222"},
+    {"ProxyJump URI with a URL-encoded user", "ProxyJump ssh://j%6f@bastion\n",
+     "proxyjump jo@bastion"},
+    {"ProxyJump chain", "ProxyJump a@one:1,two,three:3\n", "proxyjump a@one:1,two,three:3"},
+    {"ProxyJump chain with a comment", "ProxyJump one,two # far\n", "proxyjump one,two"},
+    {"ProxyJump first wins over a later ProxyCommand", "ProxyJump bastion\nProxyCommand nc x 1\n",
+     "proxyjump bastion"},
+    {"ProxyCommand first wins over a later ProxyJump", "ProxyCommand nc x 1\nProxyJump bastion\n",
+     "proxycommand nc x 1"},
+    {"ProxyJump none, first, keeps a later ProxyJump out", "ProxyJump none\nProxyJump b\n", "-"},
+    {"ProxyJump none, first, still lets a later ProxyCommand in",
+     "ProxyJump none\nProxyCommand nc x 1\nProxyJump b\n", "proxycommand nc x 1"},
+    {"ProxyJump with a path", "ProxyJump ssh://bastion/x\n", "error"},
+    {"ProxyJump with an empty hop", "ProxyJump one,,two\n", "error"},
+    {"ProxyJump with port 0", "ProxyJump bastion:0\n", "error"},
+    {"ProxyJump with an empty user", "ProxyJump @bastion\n", "error"},
+    {"ProxyJump URI whose host is no domain name", "ProxyJump ssh://[::1]\n", "error"},
+    {"a bad hop is refused where it does not apply", "Host b\n  ProxyJump one,ssh://x/y\n",
+     "error"},
+    {"a jump host that is the host itself", "ProxyJump a\n", "error"},
+    {"a jump host that is the host itself as another user", "ProxyJump bob@a\n", "proxyjump bob@a"},
+    {"ProxyUseFdpass is not used for jump hosts", "ProxyUseFdpass yes\nProxyJump bastion\n",
+     "proxyjump bastion"},
+    {"ProxyUseFdpass that is no flag", "ProxyUseFdpass maybe\n", "error"},
+    {"ProxyCommand - would make our output the connection", "ProxyCommand -\n", "error",
+     "ssh uses its own input and output; karsode's output is its report"},
+    {"ProxyCommand with ProxyUseFdpass", "ProxyUseFdpass yes\nProxyCommand nc x 1\n", "error",
+     "karsode takes no descriptor passed back"},
+    {"ProxyCommand escapes", "HostName Real.Example\nPort 2200\nProxyCommand nc %h %p %n %r %%\n",
+     "proxycommand nc real.example 2200 a alice %", kSshGPrintsEscapes},
+    {"ProxyCommand %k is the alias, in lower case", "HostKeyAlias Other\nProxyCommand x %k\n",
+     "proxycommand x other", kSshGPrintsEscapes},
+    {"ProxyCommand %k without an alias is the name given", "ProxyCommand x %k\n",
+     "proxycommand x a", kSshGPrintsEscapes},
+    {"ProxyCommand with an escape ssh does not offer", "ProxyCommand nc %u\n", "error",
+     kSshGPrintsEscapes},
+    {"a hop whose name would be more than a word in the shell", "ProxyJump x$y,bastion\n", "error",
+     "ssh hands the hop to the shell as it stands"},
+};
+
+void PrintTo(const ProxyCase& row, std::ostream* out) { *out << row.why; }
+
+std::string DescribeProxy(const HostConfiguration& configuration) {
+  if (!configuration.jumpHops.empty()) {
+    return "proxyjump " + DescribeJumpChain(configuration.jumpHops, configuration.jumpExtra);
+  }
+  return configuration.proxyCommand.empty() ? "-" : "proxycommand " + configuration.proxyCommand;
+}
+
+class ProxySettings : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxySettings, AreReadAsSshReadsThem) {
+  const ProxyCase& row = GetParam();
+  testsupport::TempHome home;
+  HostConfiguration configuration;
+  ReturnCode code = ReadUserConfig(home, row.config, &configuration);
+  EXPECT_EQ(code == kOk ? DescribeProxy(configuration) : "error", row.expected);
+  if (code != kOk) {
+    EXPECT_EQ(code, kConfigurationError);
+  }
+}
+
+TEST_P(ProxySettings, AgreeWithOpenSsh) {
+  const ProxyCase& row = GetParam();
+  if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
+  testsupport::TempHome home;
+  auto result = RunSshConfigDump(home, row.config, "a", 0);
+  if (!result.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+  ASSERT_FALSE(result->timedOut);
+  std::string got = "error";
+  if (result->exitStatus == 0) {
+    got = "-";
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("proxycommand ", 0) == 0 || line.rfind("proxyjump ", 0) == 0) got = line;
+    }
+  }
+  EXPECT_EQ(got, row.expected) << result->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UserConfig, ProxySettings, ::testing::ValuesIn(ProxyCases));
+
+// A name given to karsode stands in a proxy command only as a plain word; the configuration's own
+// HostName may hold what the user wrote.
+TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
+  testsupport::TempHome home;
+  home.WriteFile(".ssh/config", "ProxyCommand nc %n 22\n");
+  chmod((home.sshDirectory() + "/config").c_str(), 0644);
+  home.WriteFile("system", "");
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"web-1.example", "nc web-1.example 22"},
+                                                        {"::1", "nc ::1 22"},
+                                                        {"[::1]", ""},
+                                                        {"a$(id)", ""},
+                                                        {"a;b", ""}}) {
+    ConfigurationRequest request;
+    request.host = name;
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ReturnCode code = ReadHostConfiguration(
+        request, std::chrono::steady_clock::now() + std::chrono::seconds(10), &configuration);
+    EXPECT_EQ(code == kOk ? configuration.proxyCommand : "", expected) << name;
+  }
+}
 
 // ServerAliveInterval and ServerAliveCountMax, as "interval countmax" the way ssh -G prints them.
 const struct AliveCase {

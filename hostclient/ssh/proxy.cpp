@@ -1,0 +1,304 @@
+// Running proxy commands and the jump ssh.
+#include "hostclient/ssh/proxy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/child_process.h"
+#include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/local_user.h"
+#include "hostclient/ssh/native_failure.h"
+#include "hostclient/ssh/paths.h"
+
+namespace sshclient {
+namespace {
+
+// As much of the proxy's error output as is kept: its first lines say why it failed.
+const size_t kMaxErrorOutput = 8192;
+// How long a proxy has to end on SIGTERM before SIGKILL, and how long its error output is waited
+// for once its connection has ended.
+const int kGraceMilliseconds = 1000;
+const int kErrorOutputMilliseconds = 2000;
+
+void CloseIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Waits until `fd` is readable or `milliseconds` pass.
+bool WaitReadable(int fd, long milliseconds) {
+  const Deadline until(Clock::now() + std::chrono::milliseconds(milliseconds));
+  for (;;) {
+    pollfd entry = {fd, POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(until.RemainingMilliseconds()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// The ssh that PATH finds, as execvp would look for it; empty when there is none.
+std::string FindSshInPath() {
+  const char* variable = getenv("PATH");
+  const std::string path = variable != nullptr ? variable : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path.find(':', start);
+    std::string directory = path.substr(start, colon - start);
+    if (directory.empty()) directory = ".";
+    std::string candidate = directory + "/ssh";
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
+// A value of the jump ssh's configuration file, quoted as ssh reads quotes.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string QuotedFiles(const std::vector<std::string>& files) {
+  if (files.empty()) return "none";
+  std::string text;
+  for (const std::string& file : files) text += (text.empty() ? "" : " ") + Quoted(file);
+  return text;
+}
+
+}  // namespace
+
+class Proxy {
+ public:
+  ~Proxy() {
+    if (pid > 0) {
+      SignalChildGroup(pid, SIGTERM);
+      if (pidFd >= 0) WaitReadable(pidFd, kGraceMilliseconds);
+      // The leader is not reaped yet, so that its group cannot have gone to anyone else.
+      SignalChildGroup(pid, SIGKILL);
+      int status = 0;
+      ReapChild(pid, &status);
+    }
+    if (drainer.joinable()) {
+      const char wake = 1;
+      while (write(wakeFds[1], &wake, 1) < 0 && errno == EINTR) {
+      }
+      drainer.join();
+    }
+    for (int* fd : {&pidFd, &errorRead, &wakeFds[0], &wakeFds[1], &configFd}) CloseIfOpen(fd);
+  }
+
+  // Reads the proxy's error output until its end or until woken, keeping its start.
+  void Drain() {
+    char buffer[4096];
+    for (;;) {
+      pollfd entries[2] = {{errorRead, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+      int ready = poll(entries, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || entries[1].revents != 0) break;
+      ssize_t got = read(errorRead, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      std::lock_guard<std::mutex> lock(mutex);
+      errorOutput.append(buffer,
+                         std::min(static_cast<size_t>(got), kMaxErrorOutput - errorOutput.size()));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    errorEnded = true;
+    ended.notify_all();
+  }
+
+  pid_t pid = -1;
+  int pidFd = -1;
+  int errorRead = -1;
+  int wakeFds[2] = {-1, -1};
+  // The jump ssh's configuration file, read through /proc while we hold it.
+  int configFd = -1;
+  std::thread drainer;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::string errorOutput;
+  bool errorEnded = false;
+};
+
+void ProxyDeleter::operator()(Proxy* proxy) const { delete proxy; }
+
+namespace {
+
+// The jump ssh's configuration: settings that keep it from asking anything, from trusting a key
+// it does not know, and from leaving anything running, ahead of everything else (ssh takes the
+// first value it finds, and passes the file on to the ssh of every further hop). When ssh's home
+// (the passwd entry's) is not karsode's ($HOME), each hop's known_hosts files are the ones
+// karsode's own reader gives for it. Then karsode's own configuration files.
+ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyRequest& request,
+                             const Deadline& deadline, std::string* text) {
+  *text =
+      "BatchMode yes\n"
+      "StrictHostKeyChecking yes\n"
+      "UpdateHostKeys no\n"
+      "VerifyHostKeyDNS no\n"
+      "KnownHostsCommand none\n"
+      "ControlMaster no\n"
+      "ControlPath none\n"
+      "ControlPersist no\n"
+      "PermitLocalCommand no\n";
+  const LocalUser localUser = LookUpLocalUser();
+  const bool sameHome = !localUser.home.empty() &&
+                        localUser.home + "/" + kUserSshDirectoryName == request.sshDirectory;
+  if (!sameHome) {
+    for (const HostConfiguration::JumpHop& hop : configured.jumpHops) {
+      ConfigurationRequest hopRequest;
+      hopRequest.host = hop.host;
+      hopRequest.port = hop.port > 0 ? hop.port : 0;
+      hopRequest.user = hop.user.empty() ? request.user : hop.user;
+      hopRequest.sshDirectory = request.sshDirectory;
+      HostConfiguration hopConfigured;
+      ReturnCode code = ReadHostConfiguration(hopRequest, deadline.end(), &hopConfigured);
+      if (code != kOk) return code;
+      *text += "Host " + Quoted(hop.host) + "\n  UserKnownHostsFile " +
+               QuotedFiles(hopConfigured.userKnownHostsFiles) + "\n  GlobalKnownHostsFile " +
+               QuotedFiles(hopConfigured.globalKnownHostsFiles) + "\n";
+    }
+  }
+  *text += "Match all\nInclude " + Quoted(request.sshDirectory + "/" + kUserConfigName) +
+           "\nInclude " + Quoted(kSystemSshConfigPath) + "\n";
+  return kOk;
+}
+
+// The file as a memory file of ours that ssh opens by its /proc path.
+ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::string* path) {
+  proxy->configFd = static_cast<int>(syscall(SYS_memfd_create, "karsode-jump", MFD_CLOEXEC));
+  if (proxy->configFd < 0) return MapStartFailure(errno);
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t wrote = write(proxy->configFd, text.data() + written, text.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return MapStartFailure(errno);
+    written += static_cast<size_t>(wrote);
+  }
+  *path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(proxy->configFd);
+  return kOk;
+}
+
+// ssh's own command line for a jump host, as ssh builds it for itself, with our file.
+ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyRequest& request,
+                           const Deadline& deadline, Proxy* proxy, std::vector<std::string>* argv) {
+  const std::string ssh = FindSshInPath();
+  if (ssh.empty()) return MapClientCause(ClientCause::kNoJumpSsh);
+  std::string text, path;
+  ReturnCode code = JumpConfiguration(configured, request, deadline, &text);
+  if (code == kOk) code = WriteConfigurationFile(text, proxy, &path);
+  if (code != kOk) return code;
+  const HostConfiguration::JumpHop& last = configured.jumpHops.back();
+  *argv = {ssh};
+  if (!last.user.empty()) argv->insert(argv->end(), {"-l", last.user});
+  if (last.port > 0) argv->insert(argv->end(), {"-p", std::to_string(last.port)});
+  if (!configured.jumpExtra.empty()) argv->insert(argv->end(), {"-J", configured.jumpExtra});
+  argv->insert(
+      argv->end(),
+      {"-F", path, "-W",
+       "[" + AsciiLowered(configured.host) + "]:" + std::to_string(configured.port), last.host});
+  return kOk;
+}
+
+// The user's proxy command, run as ssh runs it: by $SHELL (/bin/sh when unset or empty) with
+// "exec" in front.
+std::vector<std::string> ProxyCommandLine(const HostConfiguration& configured) {
+  const char* shell = getenv("SHELL");
+  return {shell != nullptr && shell[0] != '\0' ? shell : "/bin/sh", "-c",
+          "exec " + configured.proxyCommand};
+}
+
+// Forks and runs `argv` with `connection` as its input and output and `errorWrite` as its error
+// output, and starts reading that.
+ReturnCode Launch(const std::vector<std::string>& argv, int connection, int errorWrite,
+                  Proxy* proxy) {
+  std::vector<const char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& word : argv) pointers.push_back(word.c_str());
+  pointers.push_back(nullptr);
+  if (pipe2(proxy->wakeFds, O_CLOEXEC) != 0) return MapStartFailure(errno);
+  pid_t pid = fork();
+  if (pid < 0) return MapStartFailure(errno);
+  if (pid == 0) ExecChild(pointers.data(), connection, connection, errorWrite);
+  proxy->pid = pid;
+  proxy->pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  try {
+    proxy->drainer = std::thread([proxy] { proxy->Drain(); });
+  } catch (const std::system_error& failure) {
+    return MapStartFailure(failure.code().value());
+  }
+  return kOk;
+}
+
+}  // namespace
+
+bool UsesProxy(const HostConfiguration& configured) {
+  return !configured.proxyCommand.empty() || !configured.jumpHops.empty();
+}
+
+ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& request,
+                      const Deadline& deadline, int* connectionFd, ProxyPointer* proxy) {
+  *connectionFd = -1;
+  proxy->reset(new Proxy);
+  std::vector<std::string> argv;
+  if (configured.jumpHops.empty()) {
+    argv = ProxyCommandLine(configured);
+  } else {
+    ReturnCode code = JumpCommandLine(configured, request, deadline, proxy->get(), &argv);
+    if (code != kOk) return code;
+  }
+  int ends[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return MapSocketFailure(errno);
+  int errorEnds[2] = {-1, -1};
+  if (pipe2(errorEnds, O_CLOEXEC) != 0) {
+    int error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    return MapStartFailure(error);
+  }
+  (*proxy)->errorRead = errorEnds[0];
+  ReturnCode code = Launch(argv, ends[1], errorEnds[1], proxy->get());
+  close(ends[1]);
+  close(errorEnds[1]);
+  if (code != kOk || fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {
+    close(ends[0]);
+    return code != kOk ? code : MapSocketFailure(errno);
+  }
+  *connectionFd = ends[0];
+  return kOk;
+}
+
+ReturnCode ProxyFailureCode(Proxy* proxy, const Deadline& deadline) {
+  Clock::time_point until = Clock::now() + std::chrono::milliseconds(kErrorOutputMilliseconds);
+  if (deadline.end() < until) until = deadline.end();
+  std::unique_lock<std::mutex> lock(proxy->mutex);
+  proxy->ended.wait_until(lock, until, [proxy] { return proxy->errorEnded; });
+  return MapProxyFailure(proxy->errorOutput);
+}
+
+}  // namespace sshclient

@@ -1,0 +1,412 @@
+// karsode through a proxy: a ProxyCommand of the test's own that relays to a loopback sshd, and
+// ProxyJump through jump sshds into a network namespace that the test makes, whose target sshd is
+// on the namespace's own loopback and can be reached only through them.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sshd/sshd_fixture.h"
+
+namespace {
+
+using namespace sshdtest;
+
+const char kSuccess[] = "Command ran successfully";
+
+std::string FailureLine(int code, const std::string& text) {
+  return "Connection attempt failed failed with return code " + std::to_string(code) + ": " + text +
+         "\n";
+}
+const std::string kHostNotThere = FailureLine(4012, "Madrel system inactive or does not exist.");
+const std::string kCommunications = FailureLine(4019, "A communications error occurred.");
+const std::string kConfiguration = FailureLine(4001, "A configuration error has occurred.");
+
+// Sleeps that only this test starts: their durations name the test's process.
+std::string Sleeper() { return "sleep 4322." + std::to_string(getpid()); }
+std::string ProxySleeper() { return "sleep 4323." + std::to_string(getpid()); }
+
+// A relay from standard input and output to HOST PORT (bash's /dev/tcp), which says something on
+// its error output and leaves a child sleeping (the command SLEEPER), as a proxy with helpers of
+// its own would; with a fourth argument, it writes its process id to that file first.
+const char kRelay[] =
+    "if [ -n \"$4\" ]; then echo $$ > \"$4\"; fi\n"
+    "exec 3<>\"/dev/tcp/$1/$2\" || exit 1\n"
+    "echo \"relay: connected to $1 port $2\" >&2\n"
+    "$3 &\n"
+    "cat <&3 &\n"
+    "exec cat >&3\n";
+
+class ProxyCommandTest : public SshdTest {
+ protected:
+  void WriteConfig(const std::string& lines) {
+    home_.WriteFile("relay", kRelay);
+    home_.WriteFile(".ssh/config", lines);
+    chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+  }
+  std::string RelayCommand() const {
+    return "ProxyCommand /bin/bash " + home_.path() + "/relay %h %p '" + Sleeper() + "'\n";
+  }
+};
+
+TEST_F(ProxyCommandTest, SignsOnThroughARelayWhoseErrorOutputStaysItsOwn) {
+  WriteConfig(RelayCommand());
+  ProcessResult r = Run("echo ran");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "") << "the relay's error output reached ours";
+  EXPECT_EQ(testsupport::ProcessesStillRunning(Sleeper(), 10), std::vector<int>())
+      << "the relay's child outlived the run";
+}
+
+// Each row: a proxy command that fails before the host's banner, and what karsode says.
+struct FailingProxy {
+  const char* why;
+  const char* lines;
+  std::string out;
+};
+
+class FailingProxyCommand : public ProxyCommandTest,
+                            public ::testing::WithParamInterface<FailingProxy> {};
+
+TEST_P(FailingProxyCommand, GivesItsCodeWithNothingOnOurErrorOutput) {
+  WriteConfig(GetParam().lines);
+  ProcessResult r = Run("true");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.exitStatus, 4);
+  EXPECT_EQ(r.err, "");
+}
+
+void PrintTo(const FailingProxy& row, std::ostream* out) { *out << row.why; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, FailingProxyCommand,
+    ::testing::Values(
+        FailingProxy{"a proxy that exits at once", "ProxyCommand exit 0\n", kCommunications},
+        FailingProxy{"a proxy that cannot be run", "ProxyCommand /nonexistent/proxy\n",
+                     kCommunications},
+        FailingProxy{"a proxy whose connection is refused",
+                     "ProxyCommand echo 'connect to host x port 22: Connection refused' >&2\n",
+                     kHostNotThere},
+        FailingProxy{"a jump whose channel to the host fails",
+                     "ProxyCommand echo 'channel 0: open failed: connect failed: No route to "
+                     "host' >&2; echo 'stdio forwarding failed' >&2; exit 255\n",
+                     kHostNotThere},
+        FailingProxy{"a proxy that cannot resolve the name",
+                     "ProxyCommand echo 'ssh: Could not resolve hostname x: Name or service not "
+                     "known' >&2; exit 255\n",
+                     kHostNotThere},
+        FailingProxy{"a proxy that hangs up after its own complaint",
+                     "ProxyCommand echo 'Permission denied (publickey).' >&2; exit 255\n",
+                     kCommunications},
+        FailingProxy{"a proxy that never answers: ConnectTimeout bounds the banner",
+                     "ConnectTimeout 1\nProxyCommand exec sleep 600\n", kCommunications},
+        FailingProxy{"ProxyCommand -: our output is the report", "ProxyCommand -\n",
+                     kConfiguration}));
+
+// PATH without ssh: the jump host cannot be reached, which is the configuration's fault.
+TEST_F(ProxyCommandTest, AJumpHostWithoutSshInPathIsAConfigurationError) {
+  WriteConfig("ProxyJump bastion\n");
+  ProcessResult r = RunKarsode(home_, "true", System(), sshd_->User(), sshd_->Password(), 60, {},
+                               {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(r.out, kConfiguration);
+  EXPECT_EQ(r.err, "");
+}
+
+// A proxy that freezes during the command: the keepalives, which run over the proxy as over TCP,
+// find the host gone, and the frozen proxy is ended all the same.
+TEST_F(ProxyCommandTest, KeepalivesFindAFrozenProxyDuringTheCommand) {
+  const std::string leader = home_.path() + "/leader";
+  WriteConfig("ServerAliveInterval 1\nServerAliveCountMax 1\nProxyCommand /bin/bash " +
+              home_.path() + "/relay %h %p '" + Sleeper() + "' " + leader + "\n");
+  // The command says it runs where the test can see it, the host's user being another.
+  const std::string running = "/tmp/karsode-proxy-running." + std::to_string(getpid());
+  unlink(running.c_str());
+  const std::string output = home_.path() + "/karsode.out";
+  int pid = testsupport::StartProcess(
+      {KARSODE_PATH, "touch " + running + "; sleep 60", System(), sshd_->User(), sshd_->Password()},
+      {{"HOME", home_.path()}}, output);
+  ASSERT_GT(pid, 0);
+  const sshclient::Deadline started(30);
+  while (access(running.c_str(), F_OK) != 0 && !started.Passed()) usleep(20000);
+  ASSERT_EQ(access(running.c_str(), F_OK), 0) << "the command never started: " << ReadFile(output);
+  unlink(running.c_str());
+  // The proxy leads its own process group: all of it stops.
+  const int group = std::stoi(ReadFile(leader));
+  ASSERT_EQ(kill(-group, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+  EXPECT_EQ(ReadFile(output).rfind("Run Command failed with return code 4019\n", 0), 0U)
+      << ReadFile(output);
+  EXPECT_EQ(testsupport::ProcessesStillRunning(Sleeper(), 10), std::vector<int>())
+      << "the frozen proxy's child outlived the run";
+}
+
+// A stop signal while the proxy runs ends the run, and the proxy with everything it started.
+TEST_F(ProxyCommandTest, AStopSignalDuringSetUpEndsTheProxyToo) {
+  const std::string ready = home_.path() + "/ready";
+  WriteConfig("ProxyCommand " + Sleeper() + " & echo started > " + ready + "; exec " +
+              ProxySleeper() + "\n");
+  const std::string output = home_.path() + "/karsode.out";
+  int pid =
+      testsupport::StartProcess({KARSODE_PATH, "true", System(), sshd_->User(), sshd_->Password()},
+                                {{"HOME", home_.path()}}, output);
+  ASSERT_GT(pid, 0);
+  // Until the proxy has started (bounded, so that a run that never gets there fails the test).
+  const sshclient::Deadline started(30);
+  while (access(ready.c_str(), F_OK) != 0 && !started.Passed()) usleep(20000);
+  EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the proxy never started";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "karsode did not end by itself on SIGTERM";
+  EXPECT_EQ(testsupport::ProcessesStillRunning(Sleeper(), 10), std::vector<int>())
+      << "the proxy's child outlived the run";
+  EXPECT_EQ(testsupport::ProcessesStillRunning(ProxySleeper(), 10), std::vector<int>())
+      << "the proxy outlived the run";
+}
+
+// ---- Jump hosts in a network namespace of the test's own ----
+
+// A namespace holding the jump sshd on a veth address that the root namespace reaches, and the
+// target sshd on the namespace's own loopback, which only the namespace reaches. Removed, with
+// every process in it, when it goes.
+class JumpNetwork {
+ public:
+  JumpNetwork() {
+    if (getuid() != 0) {
+      skip_ = "needs root to make a network namespace";
+      return;
+    }
+    if (access(kIp, X_OK) != 0) {
+      skip_ = "iproute2's ip is not installed";
+      return;
+    }
+    if (access("/usr/bin/ssh", X_OK) != 0) {
+      skip_ = "OpenSSH's ssh is not installed";
+      return;
+    }
+    SweepStale();
+    const long id = getpid();
+    name_ = "karsode-pj" + std::to_string(id);
+    outside_ = "kpo" + std::to_string(id);
+    // A /30 of our own in 10.216.0.0/13, from the process id.
+    const long block = (id % (1L << 19)) * 4;
+    const std::string net =
+        "10." + std::to_string(216 + block / 65536) + "." + std::to_string(block / 256 % 256) + ".";
+    rootAddress_ = net + std::to_string(block % 256 + 1);
+    address_ = net + std::to_string(block % 256 + 2);
+    const std::vector<std::vector<std::string>> steps = {
+        {kIp, "netns", "add", name_},
+        {kIp, "-n", name_, "link", "set", "lo", "up"},
+        {kIp, "link", "add", outside_, "type", "veth", "peer", "name", "inside", "netns", name_},
+        {kIp, "addr", "add", rootAddress_ + "/30", "dev", outside_},
+        {kIp, "link", "set", outside_, "up"},
+        {kIp, "-n", name_, "addr", "add", address_ + "/30", "dev", "inside"},
+        {kIp, "-n", name_, "link", "set", "inside", "up"},
+    };
+    for (const auto& step : steps) {
+      ProcessResult r = RunProcess(step);
+      if (r.exitStatus != 0) {
+        failure_ = "ip failed: " + r.err;
+        return;
+      }
+    }
+  }
+  ~JumpNetwork() {
+    if (!name_.empty()) Remove(name_, outside_);
+  }
+  const std::string& skip() const { return skip_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& name() const { return name_; }
+  // The jump sshd's address, which the root namespace reaches.
+  const std::string& address() const { return address_; }
+
+ private:
+  static constexpr const char* kIp = "/usr/sbin/ip";
+  static void Remove(const std::string& name, const std::string& outside) {
+    for (const std::string& pid : Split(RunProcess({kIp, "netns", "pids", name}).out)) {
+      kill(std::stoi(pid), SIGKILL);
+    }
+    RunProcess({kIp, "link", "del", outside});
+    RunProcess({kIp, "netns", "del", name});
+  }
+  // The namespaces of test processes that are gone (killed midway, say), with what ran in them.
+  static void SweepStale() {
+    const std::string prefix = "karsode-pj";
+    for (const std::string& word : Split(RunProcess({kIp, "netns", "list"}).out)) {
+      if (word.rfind(prefix, 0) != 0) continue;
+      const std::string id = word.substr(prefix.size());
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (kill(std::stoi(id), 0) == 0 || errno != ESRCH) continue;
+      Remove(word, "kpo" + id);
+    }
+  }
+  static std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  }
+  std::string skip_, failure_, name_, outside_, rootAddress_, address_;
+};
+
+// Watches the real user's home, the passwd entry's, for its .ssh being made, and the .ssh that is
+// there for anything opened in it, while a run goes on.
+class RealSshDirectoryWatch {
+ public:
+  RealSshDirectoryWatch() {
+    const passwd* entry = getpwuid(getuid());
+    if (entry == nullptr) return;
+    home_ = entry->pw_dir;
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ < 0) return;
+    inotify_add_watch(fd_, home_.c_str(), IN_CREATE | IN_MOVED_TO);
+    inotify_add_watch(fd_, (home_ + "/.ssh").c_str(),
+                      IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+  }
+  ~RealSshDirectoryWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // What happened to .ssh so far: "" for nothing.
+  std::string Touched() const {
+    std::string touched;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t got;
+    while (fd_ >= 0 && (got = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = event->len > 0 ? event->name : "";
+        // In the home itself only .ssh counts; anything inside .ssh counts.
+        if (event->wd != 1 || name == ".ssh") touched += home_ + "/.ssh " + name + "\n";
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return touched;
+  }
+
+ private:
+  std::string home_;
+  int fd_ = -1;
+};
+
+class JumpHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    network_ = std::make_unique<JumpNetwork>();
+    if (!network_->skip().empty()) GTEST_SKIP() << network_->skip();
+    ASSERT_EQ(network_->failure(), "");
+    const std::string key = home_.path() + "/jump_key";
+    ProcessResult made = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
+                                     "karsode jump test", "-f", key});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    jump_ = StartSshd({"--netns", network_->name(), "--listen", network_->address(),
+                       "--authorized-key", key + ".pub"});
+    if (!jump_->skipReason.empty()) GTEST_SKIP() << jump_->skipReason;
+    ASSERT_EQ(jump_->error, "");
+    target_ = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1"});
+    ASSERT_EQ(target_->error, "");
+    identity_ = "  IdentityFile " + key + "\n  IdentitiesOnly yes\n";
+  }
+
+  // The user's configuration: the target under the name "target", through `proxyJump` when not
+  // empty, and the identity for the jump hosts.
+  void WriteConfig(const std::string& proxyJump, const std::string& more = "") {
+    std::string config = "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() + "\n";
+    if (!proxyJump.empty()) config += "  ProxyJump " + proxyJump + "\n";
+    config += "Host " + network_->address() + " 127.0.0.1\n" + identity_ + more;
+    home_.WriteFile(".ssh/config", config);
+    chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+  }
+  std::string Jump() const {
+    return jump_->User() + "@" + network_->address() + ":" + jump_->Port();
+  }
+  void TrustBoth() const {
+    home_.TrustHost(target_->KnownHostsLine());
+    home_.AddKnownHost("[" + network_->address() + "]:" + jump_->Port(),
+                       jump_->env.at("SSHD_HOSTKEY_PUB"));
+  }
+  ProcessResult Run(const std::string& system) {
+    return RunKarsode(home_, "echo ran", system, target_->User(), target_->Password(), 60, {},
+                      {{"SSH_AUTH_SOCK", ""}});
+  }
+
+  std::unique_ptr<JumpNetwork> network_;
+  TempHome home_;
+  std::unique_ptr<Sshd> jump_, target_;
+  std::string identity_;
+};
+
+TEST_F(JumpHostTest, ReachesAHostThatOnlyTheJumpHostReaches) {
+  TrustBoth();
+  WriteConfig(Jump());
+  RealSshDirectoryWatch watch;
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(watch.Touched(), "") << "the jump ssh went into the real user's .ssh";
+  // The target saw the connection come from inside the namespace.
+  EXPECT_NE(
+      WaitForLogLines(*target_, "Accepted password for " + target_->User() + " from 127.0.0.1", 1)
+          .find("from 127.0.0.1"),
+      std::string::npos);
+  // The jump host signed the jump ssh on with its key, never with the target's password.
+  const std::string jumpLog = WaitForLogLines(*jump_, "Accepted publickey", 1);
+  EXPECT_NE(jumpLog.find("Accepted publickey for " + jump_->User()), std::string::npos);
+  EXPECT_EQ(jumpLog.find("password"), std::string::npos) << jumpLog;
+
+  // Without the jump host the target is not there, neither at the namespace's address nor here.
+  WriteConfig("");
+  r = Run(network_->address() + ":" + target_->Port());
+  EXPECT_EQ(r.out, kHostNotThere);
+}
+
+TEST_F(JumpHostTest, GoesThroughAChainOfTwoJumpHosts) {
+  std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
+                                           "--authorized-key", home_.path() + "/jump_key.pub"});
+  ASSERT_EQ(inner->error, "");
+  TrustBoth();
+  home_.AddKnownHost("[127.0.0.1]:" + inner->Port(), inner->env.at("SSHD_HOSTKEY_PUB"));
+  WriteConfig(Jump() + "," + inner->User() + "@127.0.0.1:" + inner->Port());
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(WaitForLogLines(*inner, "Accepted publickey", 1).find("from 127.0.0.1"),
+            std::string::npos)
+      << "the second hop was not reached from inside the namespace";
+}
+
+// What goes wrong on the way: the jump host's key unknown, or the target not listening.
+TEST_F(JumpHostTest, AJumpHostWithAnUnknownKeyIsRefusedAndNotAdded) {
+  home_.TrustHost(target_->KnownHostsLine());
+  WriteConfig(Jump(), "  StrictHostKeyChecking no\n");
+  const std::string before = ReadFile(home_.knownHostsPath());
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kCommunications);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(home_.knownHostsPath()), before);
+}
+
+TEST_F(JumpHostTest, ATargetThatDoesNotListenIsNotThere) {
+  TrustBoth();
+  WriteConfig(Jump());
+  const std::string user = target_->User(), password = target_->Password();
+  target_.reset();
+  ProcessResult r = RunKarsode(home_, "true", "target", user, password, 60);
+  EXPECT_EQ(r.out, kHostNotThere);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
