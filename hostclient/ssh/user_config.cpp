@@ -23,6 +23,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_words.h"
+#include "hostclient/ssh/host_key_settings.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/percent_expand.h"
 #include "hostclient/ssh/proxy_jump.h"
@@ -140,8 +141,10 @@ class Reader {
   ConfigurationFault Finish() {
     configuration_->host = CurrentHost();
     configuration_->port = CurrentPort();
-    return FinishHostKeySettings() && FinishProxySettings() ? ConfigurationFault::kNone
-                                                            : ConfigurationFault::kUnusable;
+    const bool finished =
+        hostKeySettings_.Finish(request_.sshDirectory, home_, PathTokens(), configuration_) &&
+        FinishProxySettings();
+    return finished ? ConfigurationFault::kNone : ConfigurationFault::kUnusable;
   }
 
  private:
@@ -327,7 +330,7 @@ class Reader {
   // and the first value found for a keyword wins.
   ConfigurationFault ReadSetting(const std::string& keyword,
                                  const std::vector<std::string>& arguments, bool active) {
-    if (IsHostKeySetting(keyword)) return ReadHostKeySetting(keyword, arguments, active);
+    if (HostKeySettings::Covers(keyword)) return ReadHostKeySetting(keyword, arguments, active);
     const bool counts = active && seen_.count(keyword) == 0;
     // Every other setting the reader takes has exactly one argument.
     if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
@@ -350,122 +353,14 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
-  static bool IsHostKeySetting(const std::string& keyword) {
-    return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
-           keyword == "hostkeyalias" || keyword == "requiredrsasize" ||
-           keyword == "revokedhostkeys";
-  }
-
-  // The settings that choose how the host's key is judged. Each is checked wherever it stands,
-  // and the first line that applies wins, as for any other setting.
+  // The settings that choose how the host's key is judged (host_key_settings.h). Each is checked
+  // wherever it stands, and the first line that applies wins, as for any other setting.
   ConfigurationFault ReadHostKeySetting(const std::string& keyword,
                                         const std::vector<std::string>& arguments, bool active) {
     const bool counts = active && seen_.count(keyword) == 0;
-    bool taken = false;
-    if (keyword == "userknownhostsfile") {
-      taken = ReadKnownHostsFiles(arguments, counts, &userKnownHostsFiles_);
-    } else if (keyword == "globalknownhostsfile") {
-      taken = ReadKnownHostsFiles(arguments, counts, &globalKnownHostsFiles_);
-    } else if (keyword == "hostkeyalias") {
-      taken = arguments.size() == 1 && !arguments[0].empty();
-      if (taken && counts) hostKeyAlias_ = arguments[0];
-    } else if (keyword == "revokedhostkeys") {
-      taken = arguments.size() == 1 && !arguments[0].empty();
-      if (taken && counts) revokedHostKeys_ = arguments[0];
-    } else {
-      taken = ReadRequiredRsaBits(arguments, counts);
-    }
-    if (!taken) return ConfigurationFault::kUnusable;
+    if (!hostKeySettings_.Read(keyword, arguments, counts)) return ConfigurationFault::kUnusable;
     if (active) seen_.insert(keyword);
     return ConfigurationFault::kNone;
-  }
-
-  // A number from 0 to 2^31-1, as ssh reads its other numbers.
-  bool ReadRequiredRsaBits(const std::vector<std::string>& arguments, bool counts) {
-    const KeywordEntry number{"requiredrsasize", KeywordUse::kHonoured, KeywordArguments::kInteger};
-    if (!TakesArguments(number, arguments)) return false;
-    if (counts) requiredRsaBits_ = static_cast<int>(strtol(arguments[0].c_str(), nullptr, 10));
-    return true;
-  }
-
-  // Up to 32 files, none empty; "none" only alone.
-  static bool ReadKnownHostsFiles(const std::vector<std::string>& arguments, bool counts,
-                                  std::optional<std::vector<std::string>>* files) {
-    const size_t kMaxFiles = 32;
-    if (arguments.empty() || (counts && arguments.size() > kMaxFiles)) return false;
-    for (const std::string& argument : arguments) {
-      if (argument.empty()) return false;
-      if (AsciiLowered(argument) == "none" && arguments.size() > 1) return false;
-    }
-    if (counts) *files = arguments;
-    return true;
-  }
-
-  // The files and the alias as ssh uses them once every file is read: "none" alone stands for no
-  // file, `~` for the home, and the user's files take the escapes of PathTokens (the system's
-  // take none, as in ssh).
-  bool FinishHostKeySettings() {
-    HostConfiguration& configuration = *configuration_;
-    if (hostKeyAlias_.has_value()) configuration.hostKeyAlias = AsciiLowered(*hostKeyAlias_);
-    if (requiredRsaBits_.has_value()) configuration.requiredRsaBits = *requiredRsaBits_;
-    const std::string& directory = request_.sshDirectory;
-    configuration.userKnownHostsFiles = {directory + "/" + kUserKnownHostsName,
-                                         directory + "/" + kUserKnownHosts2Name};
-    configuration.globalKnownHostsFiles = {kSystemKnownHostsPath, kSystemKnownHosts2Path};
-    const std::vector<PercentToken> tokens = PathTokens();
-    return ExpandKnownHostsFiles(userKnownHostsFiles_, &tokens,
-                                 &configuration.userKnownHostsFiles) &&
-           ExpandKnownHostsFiles(globalKnownHostsFiles_, nullptr,
-                                 &configuration.globalKnownHostsFiles) &&
-           ExpandRevokedHostKeys(tokens, &configuration.revokedHostKeysFile);
-  }
-
-  // ssh 9.2 opens the RevokedHostKeys path as written, so that `~/...` names a file under the
-  // working directory that is never there and every host is refused; later releases put in `~`
-  // and the escapes of UserKnownHostsFile, as done here.
-  bool ExpandRevokedHostKeys(const std::vector<PercentToken>& tokens, std::string* path) const {
-    if (!revokedHostKeys_.has_value() || AsciiLowered(*revokedHostKeys_) == "none") return true;
-    std::vector<std::string> paths;
-    if (!ExpandKnownHostsFiles(std::vector<std::string>{*revokedHostKeys_}, &tokens, &paths)) {
-      return false;
-    }
-    *path = paths.front();
-    return true;
-  }
-
-  // `files` put in as paths, over the defaults in `paths`; `tokens` null for no escapes.
-  bool ExpandKnownHostsFiles(const std::optional<std::vector<std::string>>& files,
-                             const std::vector<PercentToken>* tokens,
-                             std::vector<std::string>* paths) const {
-    if (!files.has_value()) return true;
-    paths->clear();
-    if (AsciiLowered(files->front()) == "none") return true;
-    for (const std::string& file : *files) {
-      std::string path;
-      if (!ExpandTilde(file, &path)) return false;
-      // ssh would put environment variables in here; we do not read the environment.
-      if (tokens != nullptr && (path.find("${") != std::string::npos ||
-                                !ExpandPercentTokens(std::string(path), *tokens, &path))) {
-        return false;
-      }
-      paths->push_back(std::move(path));
-    }
-    return true;
-  }
-
-  // `~` and `~/...` as ssh puts them in, with the home of the SSH directory, as Include takes it:
-  // the home, one '/', and the rest after its leading slashes. `~user` is not looked up and
-  // refuses the run.
-  bool ExpandTilde(const std::string& file, std::string* path) const {
-    if (file[0] != '~') {
-      *path = file;
-      return true;
-    }
-    if (file.size() > 1 && file[1] != '/') return false;
-    const size_t rest = file.find_first_not_of('/', 1);
-    *path = home_ + (home_.back() == '/' ? "" : "/") +
-            (rest == std::string::npos ? std::string() : file.substr(rest));
-    return path->size() < PATH_MAX;
   }
 
   // The escapes ssh offers in UserKnownHostsFile, with the values it has once every file is read.
@@ -475,8 +370,9 @@ class Reader {
     const std::string& localHost = sources_.localHostName;
     const std::string port = std::to_string(CurrentPort());
     const std::string host = LoweredUnlessAddress(CurrentHost());
-    const std::string alias =
-        hostKeyAlias_.has_value() ? AsciiLowered(*hostKeyAlias_) : request_.host;
+    const std::string alias = hostKeySettings_.alias().has_value()
+                                  ? AsciiLowered(*hostKeySettings_.alias())
+                                  : request_.host;
     auto plain = [](const std::string& name) {
       return name.find('/') == std::string::npos && name != "." && name != "..";
     };
@@ -577,7 +473,7 @@ class Reader {
         {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
         {'h', CurrentHost()},
         // The host-key alias found so far, or the host, as ssh has it at this point.
-        {'k', hostKeyAlias_.value_or(CurrentHost())},
+        {'k', hostKeySettings_.alias().value_or(CurrentHost())},
         {'i', std::to_string(sources_.localUser.uid)},
         {'L', localHost.substr(0, localHost.find('.'))},
         {'l', localHost},
@@ -812,8 +708,9 @@ class Reader {
   // stand in the shell command only as a plain word.
   std::vector<PercentToken> ProxyCommandTokens() const {
     const std::string host = AsciiLowered(CurrentHost());
-    const std::string alias =
-        hostKeyAlias_.has_value() ? AsciiLowered(*hostKeyAlias_) : request_.host;
+    const std::string alias = hostKeySettings_.alias().has_value()
+                                  ? AsciiLowered(*hostKeySettings_.alias())
+                                  : request_.host;
     return {
         {'h', host, IsPlainHostWord(host)},
         {'k', alias, IsPlainHostWord(alias)},
@@ -837,11 +734,7 @@ class Reader {
   // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
   std::optional<std::string> ignoredUnknown_;
   // Host-key settings as the first line that applies gives them, put in at the end.
-  std::optional<std::vector<std::string>> userKnownHostsFiles_;
-  std::optional<std::vector<std::string>> globalKnownHostsFiles_;
-  std::optional<std::string> hostKeyAlias_;
-  std::optional<int> requiredRsaBits_;
-  std::optional<std::string> revokedHostKeys_;
+  HostKeySettings hostKeySettings_;
   // ProxyCommand as the first line that applies gave it ("none" included, which a ProxyJump also
   // leaves behind), whether a ProxyJump applied ("none" included), and the first ProxyUseFdpass.
   std::optional<std::string> proxyCommand_;
