@@ -26,7 +26,7 @@
 #include "hostclient/ssh/host_key_settings.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/percent_expand.h"
-#include "hostclient/ssh/proxy_jump.h"
+#include "hostclient/ssh/proxy_settings.h"
 #include "hostclient/ssh/system_name.h"
 
 namespace sshclient {
@@ -74,14 +74,6 @@ bool IsPlainUserName(const std::string& user) {
     if (user[i] == '\\' && i + 1 == user.size()) return false;
   }
   return true;
-}
-
-// A host name or address that can stand in a shell command as one plain word: letters, digits and
-// the few marks names and addresses hold, and no leading '-'.
-bool IsPlainHostWord(const std::string& host) {
-  if (host.empty() || host[0] == '-') return false;
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
 }
 
 // %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,
@@ -143,7 +135,8 @@ class Reader {
     configuration_->port = CurrentPort();
     const bool finished =
         hostKeySettings_.Finish(request_.sshDirectory, home_, PathTokens(), configuration_) &&
-        FinishProxySettings();
+        proxySettings_.Finish(CurrentHost(), CurrentPort(), request_.user, ProxyCommandTokens(),
+                              configuration_);
     return finished ? ConfigurationFault::kNone : ConfigurationFault::kUnusable;
   }
 
@@ -222,7 +215,7 @@ class Reader {
       return fault;
     }
     if (keyword == "include") return ReadIncludes(arguments, userFile, depth, neverMatch, active);
-    if (IsProxySetting(keyword)) return ReadProxySetting(keyword, line, *active);
+    if (ProxySettings::Covers(keyword)) return ReadProxySetting(keyword, line, *active);
     if (entry->arguments != KeywordArguments::kReader) {
       return ReadOtherSetting(*entry, keyword, arguments, *active);
     }
@@ -632,76 +625,12 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
-  static bool IsProxySetting(const std::string& keyword) {
-    return keyword == "proxycommand" || keyword == "proxyjump" || keyword == "proxyusefdpass";
-  }
-
-  // ProxyCommand and ProxyJump, as ssh takes them: whichever of the two applies first wins, and
-  // its first value ("none" included) stands. A ProxyCommand is the rest of its line; a ProxyJump
-  // chain is checked wherever it stands.
+  // The settings that put a proxy in place of our own connect (proxy_settings.h).
   ConfigurationFault ReadProxySetting(const std::string& keyword, const ConfigurationLine& line,
                                       bool active) {
-    if (keyword == "proxyusefdpass") {
-      const KeywordEntry flag{"proxyusefdpass", KeywordUse::kHonoured, KeywordArguments::kFlag};
-      if (!TakesArguments(flag, line.arguments)) return ConfigurationFault::kUnusable;
-      const std::string value = AsciiLowered(line.arguments[0]);
-      if (active && !proxyUseFdpass_.has_value()) {
-        proxyUseFdpass_ = value == "yes" || value == "true";
-      }
-      return ConfigurationFault::kNone;
-    }
-    const size_t start = line.rest.find_first_not_of(" \t\r\n=");
-    const std::string value = start == std::string::npos ? std::string() : line.rest.substr(start);
-    if (value.empty()) return ConfigurationFault::kUnusable;
-    // A ProxyJump leaves "none" as the ProxyCommand, except a ProxyJump of none, which keeps
-    // only later ProxyJump lines out: ssh 9.2 still takes a ProxyCommand after it.
-    if (keyword == "proxycommand") {
-      if (active && !proxyCommand_.has_value()) proxyCommand_ = value;
-      return ConfigurationFault::kNone;
-    }
-    const bool taken = proxyCommand_.has_value() || jumpTaken_;
-    // "none" as written, a comment after it included, is none; the chain is read without one.
-    const bool none = AsciiLowered(value) == "none";
-    std::vector<HostConfiguration::JumpHop> hops;
-    std::string extra;
-    if (!none && !ParseJumpChain(value, &hops, &extra)) return ConfigurationFault::kUnusable;
-    if (!active || taken) return ConfigurationFault::kNone;
-    jumpTaken_ = true;
-    if (!none) {
-      jumpHops_ = std::move(hops);
-      jumpExtra_ = std::move(extra);
-      proxyCommand_ = "none";
-    }
-    return ConfigurationFault::kNone;
-  }
-
-  // The proxy in effect once every file is read. Refused: a ProxyCommand of "-" (ssh's own input
-  // and output as the connection: ours are the caller's and carry the report), one whose
-  // descriptor would be passed back (ProxyUseFdpass), one with an escape ssh does not offer, and
-  // a jump host that is the host itself.
-  bool FinishProxySettings() {
-    HostConfiguration& configuration = *configuration_;
-    configuration.jumpHops = jumpHops_;
-    configuration.jumpExtra = jumpExtra_;
-    if (!jumpHops_.empty()) {
-      // The hops before the last reach a command line that ssh hands to the shell, and the names
-      // stand in the jump ssh's own Host lines: plain words only.
-      const bool plainExtra = std::all_of(jumpExtra_.begin(), jumpExtra_.end(), [](char c) {
-        return IsAsciiAlnum(c) || strchr("._-:[]%@,/+", c) != nullptr;
-      });
-      if (!plainExtra) return false;
-      for (const HostConfiguration::JumpHop& hop : jumpHops_) {
-        if (!IsPlainHostWord(hop.host)) return false;
-      }
-      const HostConfiguration::JumpHop& last = jumpHops_.back();
-      const bool loop = last.host == AsciiLowered(CurrentHost()) &&
-                        (last.port > 0 ? last.port : 22) == CurrentPort() &&
-                        (last.user.empty() || last.user == request_.user);
-      return !loop;
-    }
-    if (!proxyCommand_.has_value() || AsciiLowered(*proxyCommand_) == "none") return true;
-    if (*proxyCommand_ == "-" || proxyUseFdpass_.value_or(false)) return false;
-    return ExpandPercentTokens(*proxyCommand_, ProxyCommandTokens(), &configuration.proxyCommand);
+    return proxySettings_.Read(keyword, line.arguments, line.rest, active)
+               ? ConfigurationFault::kNone
+               : ConfigurationFault::kUnusable;
   }
 
   // The escapes ssh offers in ProxyCommand. What comes from our caller (the name, the user) may
@@ -735,13 +664,7 @@ class Reader {
   std::optional<std::string> ignoredUnknown_;
   // Host-key settings as the first line that applies gives them, put in at the end.
   HostKeySettings hostKeySettings_;
-  // ProxyCommand as the first line that applies gave it ("none" included, which a ProxyJump also
-  // leaves behind), whether a ProxyJump applied ("none" included), and the first ProxyUseFdpass.
-  std::optional<std::string> proxyCommand_;
-  bool jumpTaken_ = false;
-  std::vector<HostConfiguration::JumpHop> jumpHops_;
-  std::string jumpExtra_;
-  std::optional<bool> proxyUseFdpass_;
+  ProxySettings proxySettings_;
 };
 
 }  // namespace

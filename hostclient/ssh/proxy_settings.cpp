@@ -1,0 +1,82 @@
+// The proxy, as the configuration sets it.
+#include "hostclient/ssh/proxy_settings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/proxy_jump.h"
+
+namespace sshclient {
+
+bool IsPlainHostWord(const std::string& host) {
+  if (host.empty() || host[0] == '-') return false;
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
+}
+
+bool ProxySettings::Covers(const std::string& keyword) {
+  return keyword == "proxycommand" || keyword == "proxyjump" || keyword == "proxyusefdpass";
+}
+
+bool ProxySettings::Read(const std::string& keyword, const std::vector<std::string>& arguments,
+                         const std::string& rest, bool active) {
+  if (keyword == "proxyusefdpass") {
+    const KeywordEntry flag{"proxyusefdpass", KeywordUse::kHonoured, KeywordArguments::kFlag};
+    if (!TakesArguments(flag, arguments)) return false;
+    const std::string value = AsciiLowered(arguments[0]);
+    if (active && !proxyUseFdpass_.has_value()) proxyUseFdpass_ = value == "yes" || value == "true";
+    return true;
+  }
+  const size_t start = rest.find_first_not_of(" \t\r\n=");
+  const std::string value = start == std::string::npos ? std::string() : rest.substr(start);
+  if (value.empty()) return false;
+  // A ProxyJump leaves "none" as the ProxyCommand, except a ProxyJump of none, which keeps
+  // only later ProxyJump lines out: ssh 9.2 still takes a ProxyCommand after it.
+  if (keyword == "proxycommand") {
+    if (active && !proxyCommand_.has_value()) proxyCommand_ = value;
+    return true;
+  }
+  const bool taken = proxyCommand_.has_value() || jumpTaken_;
+  // "none" as written, a comment after it included, is none; the chain is read without one.
+  const bool none = AsciiLowered(value) == "none";
+  std::vector<HostConfiguration::JumpHop> hops;
+  std::string extra;
+  if (!none && !ParseJumpChain(value, &hops, &extra)) return false;
+  if (!active || taken) return true;
+  jumpTaken_ = true;
+  if (!none) {
+    jumpHops_ = std::move(hops);
+    jumpExtra_ = std::move(extra);
+    proxyCommand_ = "none";
+  }
+  return true;
+}
+
+bool ProxySettings::Finish(const std::string& host, int port, const std::string& user,
+                           const std::vector<PercentToken>& commandTokens,
+                           HostConfiguration* configuration) const {
+  configuration->jumpHops = jumpHops_;
+  configuration->jumpExtra = jumpExtra_;
+  if (!jumpHops_.empty()) {
+    // The hops before the last reach a command line that ssh hands to the shell, and the names
+    // stand in the jump ssh's own Host lines: plain words only.
+    const bool plainExtra = std::all_of(jumpExtra_.begin(), jumpExtra_.end(), [](char c) {
+      return IsAsciiAlnum(c) || strchr("._-:[]%@,/+", c) != nullptr;
+    });
+    if (!plainExtra) return false;
+    for (const HostConfiguration::JumpHop& hop : jumpHops_) {
+      if (!IsPlainHostWord(hop.host)) return false;
+    }
+    const HostConfiguration::JumpHop& last = jumpHops_.back();
+    const bool loop = last.host == AsciiLowered(host) && (last.port > 0 ? last.port : 22) == port &&
+                      (last.user.empty() || last.user == user);
+    return !loop;
+  }
+  if (!proxyCommand_.has_value() || AsciiLowered(*proxyCommand_) == "none") return true;
+  if (*proxyCommand_ == "-" || proxyUseFdpass_.value_or(false)) return false;
+  return ExpandPercentTokens(*proxyCommand_, commandTokens, &configuration->proxyCommand);
+}
+
+}  // namespace sshclient

@@ -1,0 +1,53 @@
+// The settings of the SSH configuration that put a proxy in place of our own TCP connect:
+// ProxyCommand, ProxyJump and ProxyUseFdpass, read as ssh reads them. The configuration reader
+// hands each such line here, and the proxy in effect once every file is read.
+#ifndef KARSODE_HOSTCLIENT_SSH_PROXY_SETTINGS_H
+#define KARSODE_HOSTCLIENT_SSH_PROXY_SETTINGS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostclient/ssh/percent_expand.h"
+#include "hostclient/ssh/user_config.h"
+
+namespace sshclient {
+
+// A host name or address that can stand in a shell command as one plain word: letters, digits and
+// the few marks names and addresses hold, and no leading '-'.
+bool IsPlainHostWord(const std::string& host);
+
+class ProxySettings {
+ public:
+  // Whether `keyword` (in lower case) is one of these settings.
+  static bool Covers(const std::string& keyword);
+
+  // A line of one of them, with `arguments` as the line was cut and `rest` all that follows the
+  // keyword. Whichever of ProxyCommand and ProxyJump applies first wins, and its first value
+  // ("none" included) stands; a ProxyCommand is the rest of its line; a ProxyJump chain is
+  // checked wherever it stands. False for a line ssh refuses.
+  bool Read(const std::string& keyword, const std::vector<std::string>& arguments,
+            const std::string& rest, bool active);
+
+  // Puts the proxy in effect into `configuration`, for the host, port and user it reaches, with
+  // `commandTokens` for a ProxyCommand's escapes. Refused (false): a ProxyCommand of "-" (ssh's own
+  // input and output as the connection: ours are the caller's and carry the report), one whose
+  // descriptor would be passed back (ProxyUseFdpass), one with an escape ssh does not offer, hops
+  // that are not plain words, and a jump host that is the host itself.
+  bool Finish(const std::string& host, int port, const std::string& user,
+              const std::vector<PercentToken>& commandTokens,
+              HostConfiguration* configuration) const;
+
+ private:
+  // ProxyCommand as the first line that applies gave it ("none" included, which a ProxyJump also
+  // leaves behind), whether a ProxyJump applied ("none" included), and the first ProxyUseFdpass.
+  std::optional<std::string> proxyCommand_;
+  bool jumpTaken_ = false;
+  std::vector<HostConfiguration::JumpHop> jumpHops_;
+  std::string jumpExtra_;
+  std::optional<bool> proxyUseFdpass_;
+};
+
+}  // namespace sshclient
+
+#endif  // KARSODE_HOSTCLIENT_SSH_PROXY_SETTINGS_H
