@@ -372,6 +372,17 @@ std::optional<testsupport::ProcessResult> RunSshConfigDump(const testsupport::Te
   return result;
 }
 
+// ssh -G's dump as keyword and value, a line each ("" for a keyword printed without a value).
+std::map<std::string, std::string> DumpedValues(const std::string& out) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return values;
+}
+
 TEST_P(Reader, AgreesWithOpenSsh) {
   const ReaderCase& row = GetParam();
   if (row.unlikeSsh != nullptr) GTEST_SKIP() << row.unlikeSsh;
@@ -383,13 +394,8 @@ TEST_P(Reader, AgreesWithOpenSsh) {
   ASSERT_FALSE(result->timedOut);
   std::string got = "error";
   if (result->exitStatus == 0) {
-    std::string hostName, port;
-    std::istringstream lines(result->out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("hostname ", 0) == 0) hostName = line.substr(9);
-      if (line.rfind("port ", 0) == 0) port = line.substr(5);
-    }
-    got = hostName + ":" + port;
+    std::map<std::string, std::string> values = DumpedValues(result->out);
+    got = values["hostname"] + ":" + values["port"];
   }
   // ssh -G prints the host name in lower case; the rows name hosts in lower case.
   std::string expected = row.expected;
@@ -539,10 +545,8 @@ TEST_P(AlgorithmLists, AgreeWithOpenSsh) {
   ASSERT_FALSE(result->timedOut);
   std::string got = "error";
   if (result->exitStatus == 0) {
-    std::istringstream lines(result->out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(row.keyword + " ", 0) == 0) got = line.substr(row.keyword.size() + 1);
-    }
+    std::map<std::string, std::string> values = DumpedValues(result->out);
+    if (values.count(row.keyword) != 0) got = values[row.keyword];
   }
   EXPECT_EQ(got, row.expected) << result->err;
 }
@@ -619,12 +623,8 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
   ASSERT_FALSE(result->timedOut);
   std::string got = "error";
   if (result->exitStatus == 0) {
-    std::map<std::string, std::string> values = {{"bindaddress", "-"}, {"bindinterface", "-"}};
-    std::istringstream lines(result->out);
-    for (std::string line; std::getline(lines, line);) {
-      size_t blank = line.find(' ');
-      if (blank != std::string::npos) values[line.substr(0, blank)] = line.substr(blank + 1);
-    }
+    std::map<std::string, std::string> values = DumpedValues(result->out);
+    values.insert({{"bindaddress", "-"}, {"bindinterface", "-"}});
     // ssh prints a timeout of 0 as given; it means no timeout, as none does.
     if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
     got = values["addressfamily"] + " " + values["bindaddress"] + " " + values["bindinterface"] +
@@ -796,13 +796,11 @@ TEST(ServerAlive, IsReadAndAgreesWithOpenSsh) {
         << row.why;
     auto dump = RunSshConfigDump(home, row.config, "a", 0);
     if (!dump.has_value()) continue;
-    std::string interval, count;
-    std::istringstream lines(dump->out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("serveraliveinterval ", 0) == 0) interval = line.substr(20);
-      if (line.rfind("serveralivecountmax ", 0) == 0) count = line.substr(20);
-    }
-    EXPECT_EQ(dump->exitStatus == 0 ? interval + " " + count : "error", row.expected)
+    std::map<std::string, std::string> values = DumpedValues(dump->out);
+    EXPECT_EQ(dump->exitStatus == 0
+                  ? values["serveraliveinterval"] + " " + values["serveralivecountmax"]
+                  : "error",
+              row.expected)
         << row.why << ": ssh -G";
   }
 }
@@ -825,10 +823,7 @@ TEST(IpQos, IsReadAsSshReadsIt) {
     auto dump = RunSshConfigDump(home, config, "a", 0);
     if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
     std::string interactive, bulk;
-    std::istringstream lines(dump->out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("ipqos ", 0) == 0) std::istringstream(line.substr(6)) >> interactive >> bulk;
-    }
+    std::istringstream(DumpedValues(dump->out)["ipqos"]) >> interactive >> bulk;
     EXPECT_EQ(QosValue(interactive), configuration.ipQosInteractive) << config << interactive;
     EXPECT_EQ(QosValue(bulk), configuration.ipQosBulk) << config << bulk;
   }
@@ -1359,12 +1354,7 @@ bool DumpHasRefusedSetting(const std::string& out) {
 // The same from ssh -G's dump.
 std::string HostKeySettingsDumped(const testsupport::ProcessResult& dump, const std::string& home) {
   if (dump.exitStatus != 0 || DumpHasRefusedSetting(dump.out)) return "error";
-  std::map<std::string, std::string> values;
-  std::istringstream lines(dump.out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t blank = line.find(' ');
-    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
-  }
+  std::map<std::string, std::string> values = DumpedValues(dump.out);
   return WithHomeMarked(
       "user=" + values["userknownhostsfile"] + " global=" + values["globalknownhostsfile"] +
           " alias=" + values["hostkeyalias"] + " rsa=" + values["requiredrsasize"] +
@@ -1794,12 +1784,7 @@ std::string SettingsRead(const HostConfiguration& configuration) {
 // refuses where it applies has a value that would change what ssh does.
 std::string SettingsDumped(const testsupport::ProcessResult& dump) {
   if (dump.exitStatus != 0 || DumpHasRefusedSetting(dump.out)) return "error";
-  std::map<std::string, std::string> values;
-  std::istringstream lines(dump.out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t blank = line.find(' ');
-    values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
-  }
+  std::map<std::string, std::string> values = DumpedValues(dump.out);
   if (values["connecttimeout"] == "0") values["connecttimeout"] = "none";
   std::istringstream qos(values["ipqos"]);
   std::string interactive, bulk;
