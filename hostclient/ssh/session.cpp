@@ -34,11 +34,14 @@ namespace {
 
 void DiscardLog(int, const char*, const char*, void*) {}
 
-// The silence limits of each open session, from its configuration.
-std::mutex limitsMutex;
-std::map<ssh_session, SilenceLimits> sessionLimits;
-// The proxy under each session that has one, ended when the session closes.
-std::map<ssh_session, ProxyPointer> sessionProxies;
+// What each session holds beside libssh's own state: its silence limits, from its configuration,
+// and the proxy under it, if any, ended when the session closes.
+struct SessionExtras {
+  SilenceLimits limits;
+  ProxyPointer proxy;
+};
+std::mutex extrasMutex;
+std::map<ssh_session, SessionExtras> sessionExtras;
 
 // Keepalives after each interval of silence, and the host gone once `countMax` of them went
 // unanswered and another interval passed, as ssh counts them; the tighter of that and the
@@ -167,8 +170,8 @@ ReturnCode ConnectThroughProxy(ssh_session session, const HostConfiguration& con
   ReturnCode code = StartProxy(configured, request, deadline, &fd, &proxy);
   *started = proxy.get();
   {
-    std::lock_guard<std::mutex> lock(limitsMutex);
-    sessionProxies[session] = std::move(proxy);
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    sessionExtras[session].proxy = std::move(proxy);
   }
   if (code != kOk) return code;
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
@@ -289,8 +292,8 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);
   if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
   {
-    std::lock_guard<std::mutex> lock(limitsMutex);
-    sessionLimits[session.get()] = RunLimits(configured);
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    sessionExtras[session.get()].limits = RunLimits(configured);
   }
   *out = session.release();
   return kOk;
@@ -316,9 +319,9 @@ ReturnCode RunOnSession(ssh_session session, const char* command,
                         std::vector<std::string>* messages) {
   SilenceLimits limits;
   {
-    std::lock_guard<std::mutex> lock(limitsMutex);
-    auto found = sessionLimits.find(session);
-    if (found != sessionLimits.end()) limits = found->second;
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    auto found = sessionExtras.find(session);
+    if (found != sessionExtras.end()) limits = found->second.limits;
   }
   return RunCommand(session, command, limits, messages);
 }
@@ -327,12 +330,11 @@ void CloseSession(ssh_session session) {
   if (session == nullptr) return;
   ProxyPointer proxy;
   {
-    std::lock_guard<std::mutex> lock(limitsMutex);
-    sessionLimits.erase(session);
-    auto found = sessionProxies.find(session);
-    if (found != sessionProxies.end()) {
-      proxy = std::move(found->second);
-      sessionProxies.erase(found);
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    auto found = sessionExtras.find(session);
+    if (found != sessionExtras.end()) {
+      proxy = std::move(found->second.proxy);
+      sessionExtras.erase(found);
     }
   }
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
