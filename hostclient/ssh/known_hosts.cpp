@@ -105,29 +105,33 @@ bool HasUsableKeyOfType(const std::vector<KnownHostsEntry>& entries, KeyType typ
   return false;
 }
 
+// The host's key as a verdict needs it: one ssh would load, and no certificate, which we never
+// judge a host by.
+bool ReadServerKey(const std::string& serverKeyBlob, Key* server) {
+  return ParseKeyBlob(serverKeyBlob, server) && !IsCertType(server->type);
+}
+
 }  // namespace
 
 HostKeyVerdict KnownHostKeys::Judge(const std::string& serverKeyBlob) const {
-  HostKeyVerdict verdict = JudgeUnderName(serverKeyBlob);
+  Key server;
+  if (!ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
+  HostKeyVerdict verdict = JudgeEntries(underName_, server);
   if (verdict != HostKeyVerdict::kUnknown || !bareNameToo_) return verdict;
   // Nothing at all under "[host]:port": ssh also takes a key listed under the bare name.
-  HostKeyVerdict bare = JudgeUnderBareName(serverKeyBlob);
+  HostKeyVerdict bare = JudgeEntries(underBareName_, server);
   return bare == HostKeyVerdict::kAccepted || bare == HostKeyVerdict::kRevoked ? bare : verdict;
 }
 
 HostKeyVerdict KnownHostKeys::JudgeUnderName(const std::string& serverKeyBlob) const {
   Key server;
-  if (!ParseKeyBlob(serverKeyBlob, &server) || IsCertType(server.type)) {
-    return HostKeyVerdict::kUnknown;
-  }
+  if (!ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
   return JudgeEntries(underName_, server);
 }
 
 HostKeyVerdict KnownHostKeys::JudgeUnderBareName(const std::string& serverKeyBlob) const {
   Key server;
-  if (!bareNameToo_ || !ParseKeyBlob(serverKeyBlob, &server) || IsCertType(server.type)) {
-    return HostKeyVerdict::kUnknown;
-  }
+  if (!bareNameToo_ || !ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
   return JudgeEntries(underBareName_, server);
 }
 
