@@ -126,6 +126,12 @@ TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
       {"::FFFF:7F00:1", 22, "::ffff:127.0.0.1", "an IPv4-mapped address"},
       {"127.1", 22, "127.0.0.1", "a short IPv4 spelling, as a configuration's HostName may give"},
       {"127.0.0.1.", 22, "127.0.0.1.", "a name that only looks like an address stays as it is"},
+      // The loopback interface is there in every network namespace, as interface 1.
+      {"fe80::1%lo", 22, "fe80::1%lo", "a link-local address keeps its zone"},
+      {"FE80:0::1%lo", 2222, "[fe80::1%lo]:2222", "and is written in its standard form"},
+      {"fe80::1%1", 22, "fe80::1%lo", "an interface number stands for the interface's name"},
+      {"fe80::1%NoSuchIf0", 22, "fe80::1%nosuchif0",
+       "no such interface: the text in lower case, as for a name"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KnownHostsName(row.host, row.port), row.expected) << row.why;
