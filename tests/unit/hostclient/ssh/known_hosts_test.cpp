@@ -80,8 +80,8 @@ class KnownHostsTest : public ::testing::Test {
   };
   static void ExpectVerdicts(const std::vector<VerdictRow>& rows) {
     for (const VerdictRow& row : rows) {
-      EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
-                row.expected)
+      const std::vector<std::string> texts = {row.user, row.global};
+      EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).Judge(host_->blob), row.expected)
           << row.why;
     }
   }
@@ -283,8 +283,8 @@ TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
       {"@cert-authority * " + rsa_->line + "\n", all, "nor a certificate authority"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(),
-              row.expected)
+    const std::vector<std::string> texts = {row.text, ""};
+    EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(), row.expected)
         << row.why;
   }
 }
@@ -323,8 +323,8 @@ TEST_F(KnownHostsTest, ListsBuiltOnTheDefaultAreOrderedAsSshOrdersThem) {
        "a key under the bare name does not count for another port"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).OrderedByKnownTypes(row.list),
-              row.expected)
+    const std::vector<std::string> texts = {row.text, ""};
+    EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).OrderedByKnownTypes(row.list), row.expected)
         << row.why;
   }
 }
