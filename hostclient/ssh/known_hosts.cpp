@@ -78,8 +78,8 @@ uint32_t KeyDigest(const Key& key) {
 // reading of the line ends.
 std::string_view KeyTextAt(const std::string& text, size_t offset) {
   const size_t end = text.find_first_of(std::string_view("\n\0", 2), offset);
-  return std::string_view(text).substr(offset, (end == std::string::npos ? text.size() : end) -
-                                                   offset);
+  return std::string_view(text).substr(offset,
+                                       (end == std::string::npos ? text.size() : end) - offset);
 }
 
 }  // namespace
@@ -219,8 +219,7 @@ std::string KnownHostKeys::PreferredHostKeyAlgorithms() const {
   // With a usable key of ssh's first choice, ssh keeps its order as it is.
   bool keepOrder = HasUsableKeyOfType(KeyType::kEd25519, -1);
   for (const auto& algorithm : kAlgorithms) {
-    std::string& to =
-        keepOrder || HasUsableKeyOfType(algorithm.type, algorithm.nid) ? first : last;
+    std::string& to = keepOrder || HasUsableKeyOfType(algorithm.type, algorithm.nid) ? first : last;
     if (!to.empty()) to += ',';
     to += algorithm.name;
   }
@@ -231,8 +230,7 @@ std::string KnownHostKeys::OrderedByKnownTypes(const std::string& algorithms) co
   const auto holdsTypeOf = [this](const std::string& name) {
     KeyType type = KeyType::kUnspecified;
     int nid = -1;
-    return KeyTypeFromName(name, &type, &nid) &&
-           HasUsableKeyOfType(PlainType(type), nid);
+    return KeyTypeFromName(name, &type, &nid) && HasUsableKeyOfType(PlainType(type), nid);
   };
   const auto isCertificate = [](const std::string& name) {
     KeyType type = KeyType::kUnspecified;

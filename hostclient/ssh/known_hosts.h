@@ -36,7 +36,7 @@ struct KnownHostsEntry {
   uint32_t keyOffset = 0;   // where the line's key text begins in its file's text
   KeyType type = KeyType::kUnspecified;
   uint32_t file = 0;  // which of the texts, in the order given
-  int16_t nid = -1;  // the curve of an ECDSA key, -1 otherwise
+  int16_t nid = -1;   // the curve of an ECDSA key, -1 otherwise
   Marker marker = Marker::kNone;
   bool underName = false;      // listed under KnownHostsName(host, port), or the alias
   bool underBareName = false;  // listed under the bare name, for a port other than 22

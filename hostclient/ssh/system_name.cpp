@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "hostclient/ssh/codes.h"
 
 namespace sshclient {
@@ -17,10 +19,8 @@ bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' 
 // an interface is the resolver's to say, as it is for ssh.
 bool IsZone(std::string_view zone) {
   if (zone.empty() || zone.size() > 15) return false;
-  for (char c : zone) {
-    if (!IsAlnum(c) && c != '-' && c != '_' && c != '.') return false;
-  }
-  return true;
+  return std::all_of(zone.begin(), zone.end(),
+                     [](char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 // An IPv6 address, optionally with a zone ("fe80::1%eth0", "fe80::1%2"), which says on which

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (KnownHostKeys(after, "127.0.0.1", port).Judge(blob) != user) abort();
   }
 
-  const std::vector<std::string> withRevocation = {
-      text, "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n"};
+  const std::vector<std::string> withRevocation = {text,
+                                                   "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n"};
   if (KnownHostKeys(withRevocation, "127.0.0.1", port).Judge(blob) != HostKeyVerdict::kRevoked) {
     abort();
   }

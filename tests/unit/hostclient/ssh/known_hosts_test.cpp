@@ -110,14 +110,14 @@ TestKey* KnownHostsTest::rsa_ = nullptr;
 // The lines are read where they lie in the file's text: each one's host field and key text, and
 // where the key begins and on which line, which is where a verdict reads the key again.
 TEST(KnownHostsLinesTest, EachLineIsReadInPlace) {
-  const std::string text = std::string("# comment\n") +      // 1
-                           "\n" +                            // 2
-                           "a,b ssh-ed25519 AAAA x\n" +      // 3
-                           "  @revoked\t* ssh-rsa BBBB\n" +  // 4
-                           "@nosuch * ssh-rsa CCCC\n" +      // 5: unknown marker
-                           "lonely\n" +                      // 6: no key
+  const std::string text = std::string("# comment\n") +           // 1
+                           "\n" +                                 // 2
+                           "a,b ssh-ed25519 AAAA x\n" +           // 3
+                           "  @revoked\t* ssh-rsa BBBB\n" +       // 4
+                           "@nosuch * ssh-rsa CCCC\n" +           // 5: unknown marker
+                           "lonely\n" +                           // 6: no key
                            std::string("h\0 k1 K\0tail\n", 13) +  // 7: NUL ends the host field
-                           "last ecdsa EEEE";                // 8: no line end
+                           "last ecdsa EEEE";                     // 8: no line end
   struct Seen {
     Marker marker;
     std::string hosts;
@@ -135,8 +135,8 @@ TEST(KnownHostsLinesTest, EachLineIsReadInPlace) {
     // The key text stands in the text where the line says.
     EXPECT_EQ(text.compare(line.keyOffset, line.keyText.size(), line.keyText), 0)
         << line.lineNumber;
-    seen.push_back({line.marker, std::string(line.hosts), std::string(line.keyText),
-                    line.lineNumber});
+    seen.push_back(
+        {line.marker, std::string(line.hosts), std::string(line.keyText), line.lineNumber});
   });
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < seen.size(); ++i) {
