@@ -69,6 +69,10 @@ class KnownHostKeys {
   // Whether Judge looks the bare name up when nothing is listed under the name itself.
   bool LooksUpBareName() const { return bareNameToo_; }
 
+  // The lines for the host whose keys ssh would load, in the order it reads them, each with its
+  // file (the index of its text) and line: what a report of the verdict can point to.
+  const std::vector<KnownHostsEntry>& entries() const { return entries_; }
+
   // The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
   // files hold no usable Ed25519 key under "[host]:port" but keys of other types, the algorithms
   // of those types come first, so that the host presents a key we can judge rather than one we

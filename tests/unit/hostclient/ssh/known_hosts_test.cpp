@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,34 @@ TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KnownHostsName(row.host, row.port), row.expected) << row.why;
+  }
+}
+
+// Each line kept for the host says which file and line it came from, so that a verdict can be
+// reported with the line that made it; lines for other hosts and keys ssh would not load are not
+// kept.
+TEST_F(KnownHostsTest, EntriesKeepTheirFileAndLine) {
+  const std::string key = host_->line;
+  const std::vector<std::string> texts = {
+      "# mine\n[127.0.0.1]:2400 " + key + "\nother.example " + key + "\n",
+      "\n\n@revoked * " + key + "\n* ssh-ed25519 AAAA\n127.0.0.1 " + rsa_->line + "\n"};
+  const KnownHostKeys keys(texts, "127.0.0.1", 2400);
+  const struct {
+    uint32_t file;
+    uint32_t line;
+    Marker marker;
+    bool underName;
+  } expected[] = {
+      {0, 2, Marker::kNone, true},
+      {1, 3, Marker::kRevoked, true},
+      {1, 5, Marker::kNone, false},  // under the bare name only
+  };
+  ASSERT_EQ(keys.entries().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(keys.entries()[i].file, expected[i].file) << i;
+    EXPECT_EQ(keys.entries()[i].lineNumber, expected[i].line) << i;
+    EXPECT_EQ(keys.entries()[i].marker, expected[i].marker) << i;
+    EXPECT_EQ(keys.entries()[i].underName, expected[i].underName) << i;
   }
 }
 
