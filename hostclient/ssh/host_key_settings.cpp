@@ -49,8 +49,9 @@ bool ExpandFiles(const std::optional<std::vector<std::string>>& files, const std
     std::string path;
     if (!ExpandTilde(file, home, &path)) return false;
     // ssh would put environment variables in here; we do not read the environment.
-    if (tokens != nullptr && (path.find("${") != std::string::npos ||
-                              !ExpandPercentTokens(std::string(path), *tokens, &path))) {
+    if (tokens != nullptr &&
+        (path.find("${") != std::string::npos ||
+         !ExpandPercentTokens(std::string(path), *tokens, TokenContext::kPath, &path))) {
       return false;
     }
     paths->push_back(std::move(path));

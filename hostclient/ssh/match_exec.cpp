@@ -17,6 +17,7 @@
 
 #include "hostclient/ssh/child_process.h"
 #include "hostclient/ssh/stop_signal.h"
+#include "hostclient/ssh/user_shell.h"
 
 namespace sshclient {
 namespace {
@@ -103,9 +104,8 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
 }  // namespace
 
 CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadline& deadline) {
-  const char* shellVariable = getenv("SHELL");
-  const std::string shell =
-      shellVariable != nullptr && shellVariable[0] == '/' ? shellVariable : "/bin/sh";
+  std::string shell;
+  if (!FindUserShell(&shell)) return CommandOutcome::kNoShell;
   // Everything the child needs is made before fork.
   const char* argv[] = {shell.c_str(), "-c", command.c_str(), nullptr};
   Descriptor devNull;

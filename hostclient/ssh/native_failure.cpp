@@ -44,6 +44,8 @@ ReturnCode MapClientCause(ClientCause cause) {
     case ClientCause::kNoSourceAddress:
     // The configuration names a route that this machine cannot take.
     case ClientCause::kNoJumpSsh:
+    // The shell that would run the proxy command would be looked for in the current directory.
+    case ClientCause::kRelativeShell:
       return kConfigurationError;
     // A host that does not answer in time could not be talked to, whichever step it held up.
     case ClientCause::kLookupTimedOut:

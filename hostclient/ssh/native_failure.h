@@ -47,6 +47,7 @@ enum class ClientCause {
   kStoppedInSetUp,       // a stop signal arrived before the session was set up
   kNoSourceAddress,      // no address could be connected from the source the configuration names
   kNoJumpSsh,            // jump hosts are configured and no ssh is to be found in PATH
+  kRelativeShell,        // $SHELL, which runs a proxy command, is no absolute path
 };
 
 // How a command that was started ended, as the run saw it.

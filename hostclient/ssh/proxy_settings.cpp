@@ -76,7 +76,8 @@ bool ProxySettings::Finish(const std::string& host, int port, const std::string&
   }
   if (!proxyCommand_.has_value() || AsciiLowered(*proxyCommand_) == "none") return true;
   if (*proxyCommand_ == "-" || proxyUseFdpass_.value_or(false)) return false;
-  return ExpandPercentTokens(*proxyCommand_, commandTokens, &configuration->proxyCommand);
+  return ExpandPercentTokens(*proxyCommand_, commandTokens, TokenContext::kShellCommand,
+                             &configuration->proxyCommand);
 }
 
 }  // namespace sshclient

@@ -9,7 +9,6 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -59,35 +58,6 @@ ReturnCode ConfigurationFaultCode(ConfigurationFault fault) {
       break;
   }
   return kGeneralFailure;
-}
-
-// A user name that can stand in a shell command as plain text: no control characters, none of
-// the shell's quoting, grouping or redirection characters, no leading '-' (nor one after a blank)
-// that would read as an option, and no backslash at the end.
-bool IsPlainUserName(const std::string& user) {
-  if (!user.empty() && user[0] == '-') return false;
-  for (size_t i = 0; i < user.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(user[i]);
-    char next = i + 1 < user.size() ? user[i + 1] : '\0';
-    if (c < 0x20 || c == 0x7f || strchr("'`\";&<>|(){}", c) != nullptr) return false;
-    if (IsAsciiSpace(user[i]) && next == '-') return false;
-    if (user[i] == '\\' && i + 1 == user.size()) return false;
-  }
-  return true;
-}
-
-// %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,
-// as ssh names a connection.
-std::string ConnectionHash(const std::string& text) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0f];
-  }
-  return hex;
 }
 
 // ssh reads the files once, and a second time when a `Match final` asked for it: the criteria
@@ -356,32 +326,33 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
+  // What the escapes of the commands and files stand for, with `host` and `alias` as the place
+  // that offers them has them.
+  ConnectionFacts Facts(const std::string& host, const std::string& alias) const {
+    ConnectionFacts facts;
+    facts.localHost = sources_.localHostName;
+    facts.host = host;
+    facts.givenHost = request_.host;
+    facts.port = CurrentPort();
+    facts.user = request_.user;
+    facts.alias = alias;
+    // ssh's %d is the passwd entry's home, whatever HOME says.
+    facts.home = sources_.localUser.home.empty() ? home_ : sources_.localUser.home;
+    facts.uid = sources_.localUser.uid;
+    facts.localUser = sources_.localUser.name;
+    return facts;
+  }
+
+  // The alias in lower case, or the name given, as ssh has %k once every file is read.
+  std::string FinalAlias() const {
+    return hostKeySettings_.alias().has_value() ? AsciiLowered(*hostKeySettings_.alias())
+                                                : request_.host;
+  }
+
   // The escapes ssh offers in UserKnownHostsFile, with the values it has once every file is read.
-  // A name that comes from our caller or from the host's settings (%h, %n, %k, %r) may not hold a
-  // '/' or be "." or "..": it would lead the path into another directory.
   std::vector<PercentToken> PathTokens() const {
-    const std::string& localHost = sources_.localHostName;
-    const std::string port = std::to_string(CurrentPort());
-    const std::string host = LoweredUnlessAddress(CurrentHost());
-    const std::string alias = hostKeySettings_.alias().has_value()
-                                  ? AsciiLowered(*hostKeySettings_.alias())
-                                  : request_.host;
-    auto plain = [](const std::string& name) {
-      return name.find('/') == std::string::npos && name != "." && name != "..";
-    };
-    return {
-        {'C', ConnectionHash(localHost + host + port + request_.user)},
-        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
-        {'h', host, plain(host)},
-        {'i', std::to_string(sources_.localUser.uid)},
-        {'k', alias, plain(alias)},
-        {'L', localHost.substr(0, localHost.find('.'))},
-        {'l', localHost},
-        {'n', request_.host, plain(request_.host)},
-        {'p', port},
-        {'r', request_.user, plain(request_.user)},
-        {'u', sources_.localUser.name},
-    };
+    return ConnectionTokens(Facts(LoweredUnlessAddress(CurrentHost()), FinalAlias()),
+                            "CdhikLlnpru");
   }
 
   // ssh lowers the case of a host name, not of an address.
@@ -447,7 +418,9 @@ class Reader {
   // HostName takes %h (the name given) and %%. The result goes to the resolver and into
   // known_hosts lookups: printable, no blanks, not an option.
   bool ExpandHostName(const std::string& value, std::string* expanded) const {
-    if (!ExpandPercentTokens(value, {{'h', request_.host}}, expanded)) return false;
+    if (!ExpandPercentTokens(value, {{'h', request_.host}}, TokenContext::kText, expanded)) {
+      return false;
+    }
     if (expanded->empty() || expanded->size() > kMaxSystemNameLength || (*expanded)[0] == '-') {
       return false;
     }
@@ -456,28 +429,12 @@ class Reader {
     });
   }
 
-  // The escapes ssh offers in Match exec, as far as they have a meaning here.
+  // The escapes ssh offers in Match exec, as far as they have a meaning here, with the host and
+  // the alias as ssh has them at this point.
   bool ExpandCommand(const std::string& value, std::string* expanded) const {
-    const std::string& localHost = sources_.localHostName;
-    const std::string port = std::to_string(CurrentPort());
-    const std::vector<PercentToken> tokens = {
-        {'C', ConnectionHash(localHost + CurrentHost() + port + request_.user)},
-        // ssh's %d is the passwd entry's home, whatever HOME says.
-        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
-        {'h', CurrentHost()},
-        // The host-key alias found so far, or the host, as ssh has it at this point.
-        {'k', hostKeySettings_.alias().value_or(CurrentHost())},
-        {'i', std::to_string(sources_.localUser.uid)},
-        {'L', localHost.substr(0, localHost.find('.'))},
-        {'l', localHost},
-        {'n', request_.host},
-        {'p', port},
-        // The user name comes from our caller, not from the configuration: one that the shell
-        // would read as more than a word of text is refused, as newer ssh refuses it.
-        {'r', request_.user, IsPlainUserName(request_.user)},
-        {'u', sources_.localUser.name},
-    };
-    return ExpandPercentTokens(value, tokens, expanded);
+    const std::vector<PercentToken> tokens = ConnectionTokens(
+        Facts(CurrentHost(), hostKeySettings_.alias().value_or(CurrentHost())), "CdhkiLlnpru");
+    return ExpandPercentTokens(value, tokens, TokenContext::kShellCommand, expanded);
   }
 
   // Match: every criterion must hold. "canonical" and "final" take no argument and hold in the
@@ -574,6 +531,7 @@ class Reader {
       // match"; one that outlives set-up's time has the same fate.
       case CommandOutcome::kEndedBySignal:
       case CommandOutcome::kTimedOut:
+      case CommandOutcome::kNoShell:
         return ConfigurationFault::kUnusable;
       case CommandOutcome::kNoResources:
         return ConfigurationFault::kNoResources;
@@ -633,20 +591,9 @@ class Reader {
                : ConfigurationFault::kUnusable;
   }
 
-  // The escapes ssh offers in ProxyCommand. What comes from our caller (the name, the user) may
-  // stand in the shell command only as a plain word.
+  // The escapes ssh offers in ProxyCommand.
   std::vector<PercentToken> ProxyCommandTokens() const {
-    const std::string host = AsciiLowered(CurrentHost());
-    const std::string alias = hostKeySettings_.alias().has_value()
-                                  ? AsciiLowered(*hostKeySettings_.alias())
-                                  : request_.host;
-    return {
-        {'h', host, IsPlainHostWord(host)},
-        {'k', alias, IsPlainHostWord(alias)},
-        {'n', request_.host, IsPlainHostWord(request_.host)},
-        {'p', std::to_string(CurrentPort())},
-        {'r', request_.user, IsPlainUserName(request_.user)},
-    };
+    return ConnectionTokens(Facts(AsciiLowered(CurrentHost()), FinalAlias()), "hknpr");
   }
 
   const ConfigurationRequest& request_;

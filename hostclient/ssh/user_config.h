@@ -98,6 +98,7 @@ enum class CommandOutcome {
   kNoResources,  // no memory or no process to run it
   kSystemFailure,
   kStopped,  // a stop signal arrived while it ran; it was killed
+  kNoShell,  // no shell may run it ($SHELL is no absolute path); it did not run
 };
 
 // Runs Match exec commands.

@@ -743,9 +743,9 @@ TEST_P(ProxySettings, AgreeWithOpenSsh) {
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, ProxySettings, ::testing::ValuesIn(ProxyCases));
 
-// A name given to karsode stands in a proxy command only as a plain word; the configuration's own
-// HostName may hold what the user wrote.
-TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
+// A name given to karsode stands in a proxy command as one word of its own text, quoted where the
+// shell would read it otherwise (command_tokens_test.cpp runs such commands).
+TEST(ProxySettings, TakeTheNameGivenAsOneWord) {
   testsupport::TempHome home;
   home.WriteFile(".ssh/config", "ProxyCommand nc %n 22\n");
   chmod((home.sshDirectory() + "/config").c_str(), 0644);
@@ -753,9 +753,10 @@ TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
   for (const auto& [name, expected] :
        std::vector<std::pair<std::string, std::string>>{{"web-1.example", "nc web-1.example 22"},
                                                         {"::1", "nc ::1 22"},
-                                                        {"[::1]", ""},
-                                                        {"a$(id)", ""},
-                                                        {"a;b", ""}}) {
+                                                        {"[::1]", "nc '[::1]' 22"},
+                                                        {"a$(id)", "nc 'a$(id)' 22"},
+                                                        {"a;b", "nc 'a;b' 22"},
+                                                        {"-a", ""}}) {
     ConfigurationRequest request;
     request.host = name;
     request.user = "alice";
@@ -853,8 +854,8 @@ TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
-// author does not control: one that the shell would read as more than text never reaches it.
-TEST(MatchExec, TakesOnlyAPlainUserNameForPercentR) {
+// author does not control: it reaches the command as text, never as more.
+TEST(MatchExec, TakesTheUserNameOnlyAsTextForPercentR) {
   testsupport::TempHome home;
   const std::string ran = home.path() + "/ran";
   home.WriteFile(".ssh/config", "Match exec \"test %r = alice\"\n  Port 2\n");
@@ -866,14 +867,13 @@ TEST(MatchExec, TakesOnlyAPlainUserNameForPercentR) {
   } rows[] = {
       {"alice", "a:2", "a plain name is put in"},
       {"al ice", "a:22", "a blank is still text (the test just fails)"},
-      {"x; touch " + ran + "; false", "error",
-       "a ';' would start a command of the host's choosing"},
-      {"$(touch " + ran + ")", "error", "a command substitution"},
-      {"`touch " + ran + "`", "error", "backquotes"},
-      {"a|touch " + ran, "error", "a pipe"},
-      {"-alice", "error", "a leading '-'"},
-      {"a -x", "error", "a '-' after a blank"},
-      {"alice\\", "error", "a backslash at the end"},
+      {"x; touch " + ran + "; false", "a:22", "a ';' is text"},
+      {"$(touch " + ran + ")", "a:22", "a command substitution is text"},
+      {"`touch " + ran + "`", "a:22", "backquotes are text"},
+      {"a|touch " + ran, "a:22", "a pipe is text"},
+      {"-alice", "error", "a leading '-' would read as an option"},
+      {"a -x", "a:22", "a '-' after a blank is text"},
+      {"alice\\", "a:22", "a backslash at the end is text"},
       {"a\nb", "error", "a control character"},
   };
   for (const auto& row : rows) {
