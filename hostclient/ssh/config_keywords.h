@@ -57,17 +57,6 @@ enum class KeywordArguments {
   kRemoteOpen,      // host:port patterns, or any or none alone
 };
 
-// The algorithm lists, each with the names OpenSSH's ssh knows.
-enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
-
-// Whether ssh takes `list` for a list of that kind: a list that starts with '-' is taken as it is;
-// otherwise every name (after a leading '+' or '^') must be one ssh knows, where key types may also
-// be `*`/`?` patterns that match at least one.
-bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
-
-// Every name ssh knows of that kind, in the order it lists them (ssh -Q).
-const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
-
 // A time as ssh reads one (90, 1m30s, 2h...), in seconds; false for anything else ("none"
 // included).
 bool ParseTime(const std::string& value, int* seconds);
