@@ -26,6 +26,7 @@
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/paths.h"
+#include "hostclient/ssh/user_config.h"
 #include "hostclient/ssh/user_shell.h"
 
 namespace sshclient {

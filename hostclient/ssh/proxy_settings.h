@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/host_configuration.h"
 #include "hostclient/ssh/percent_expand.h"
-#include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
 
