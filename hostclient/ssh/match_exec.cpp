@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hostclient/ssh/child_process.h"
+#include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/user_shell.h"
 
@@ -134,7 +135,8 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
   sources.localUser = LookUpLocalUser();
   char name[256] = {0};
   if (gethostname(name, sizeof name - 1) == 0) sources.localHostName = name;
-  return ReadHostConfiguration(request, Deadline(deadline), sources, configuration);
+  return MapConfigurationFault(
+      ReadHostConfiguration(request, Deadline(deadline), sources, configuration));
 }
 
 }  // namespace sshclient

@@ -34,32 +34,6 @@ namespace {
 // As deep as OpenSSH lets Include go.
 const int kMaxIncludeDepth = 16;
 
-// Every way reading can fail, each of which becomes a code in ConfigurationFaultCode alone.
-enum class ConfigurationFault {
-  kNone,
-  kUnusable,       // a file, a line or a Match exec command that cannot be used
-  kNoResources,    // memory or processes ran out
-  kSystemFailure,  // a call of the system's that should not fail did
-  kStopped,        // a stop signal arrived while a Match exec command ran
-};
-
-ReturnCode ConfigurationFaultCode(ConfigurationFault fault) {
-  switch (fault) {
-    case ConfigurationFault::kNone:
-      return kOk;
-    case ConfigurationFault::kUnusable:
-      return kConfigurationError;
-    case ConfigurationFault::kNoResources:
-      return kOutOfMemory;
-    case ConfigurationFault::kSystemFailure:
-      break;
-    // As a stop anywhere else in set-up: whoever stopped us ended the run, nothing was sent.
-    case ConfigurationFault::kStopped:
-      break;
-  }
-  return kGeneralFailure;
-}
-
 // ssh reads the files once, and a second time when a `Match final` asked for it: the criteria
 // "canonical" and "final" hold in that reading alone.
 enum class Pass { kFirst, kFinal };
@@ -616,8 +590,9 @@ class Reader {
 
 }  // namespace
 
-ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
-                                 ConfigurationSources& sources, HostConfiguration* configuration) {
+ConfigurationFault ReadHostConfiguration(const ConfigurationRequest& request,
+                                         const Deadline& deadline, ConfigurationSources& sources,
+                                         HostConfiguration* configuration) {
   *configuration = HostConfiguration();
   Reader reader(request, deadline, sources, configuration);
   ConfigurationFault fault = reader.Read(Pass::kFirst);
@@ -625,7 +600,7 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Dead
     fault = reader.Read(Pass::kFinal);
   }
   if (fault == ConfigurationFault::kNone) fault = reader.Finish();
-  return ConfigurationFaultCode(fault);
+  return fault;
 }
 
 }  // namespace sshclient

@@ -55,16 +55,27 @@ struct ConfigurationSources {
   std::string localHostName;  // %l, and %L up to its first dot
 };
 
+// Every way reading can fail; MapConfigurationFault (native_failure.h) makes each a code.
+enum class ConfigurationFault {
+  kNone,
+  kUnusable,       // a file, a line or a Match exec command that cannot be used
+  kNoResources,    // memory or processes ran out
+  kSystemFailure,  // a call of the system's that should not fail did
+  kStopped,        // a stop signal arrived while a Match exec command ran
+};
+
 // Reads the configuration files for `request` from `sources`. A missing file is no configuration;
-// one that is not a regular file, cannot be read, or holds a line that cannot be used answers
-// kConfigurationError, as does a Match exec command still running at `deadline`. kOutOfMemory when
-// memory or processes ran out on the way.
-ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
-                                 ConfigurationSources& sources, HostConfiguration* configuration);
+// one that is not a regular file, cannot be read, or holds a line that cannot be used is
+// kUnusable, as is a Match exec command still running at `deadline`. kNoResources when memory or
+// processes ran out on the way.
+ConfigurationFault ReadHostConfiguration(const ConfigurationRequest& request,
+                                         const Deadline& deadline, ConfigurationSources& sources,
+                                         HostConfiguration* configuration);
 
 // The same from the machine's own files, running Match exec commands through the user's shell
 // without a terminal, with no input and with both outputs going nowhere; a command still running
-// at `deadline` is killed.
+// at `deadline` is killed. Answers the code of the fault (kConfigurationError for kUnusable,
+// kOutOfMemory for kNoResources).
 ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
                                  std::chrono::steady_clock::time_point deadline,
                                  HostConfiguration* configuration);

@@ -30,6 +30,7 @@
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
+#include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/proxy_jump.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -954,7 +955,8 @@ MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
   sources.localUser = {1000, "alice", "/home/alice"};
   sources.localHostName = "build-7.example.org";
   MemoryRead read;
-  read.code = ReadHostConfiguration(request, deadline, sources, &read.configuration);
+  read.code =
+      MapConfigurationFault(ReadHostConfiguration(request, deadline, sources, &read.configuration));
   return read;
 }
 
@@ -1288,7 +1290,8 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     sources.localHostName = name;
     HostConfiguration configuration;
-    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration),
+              ConfigurationFault::kNone);
     EXPECT_EQ(commands.commands, sshExpansions) << row.why;
   }
 }
@@ -1321,7 +1324,10 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
   sources.localUser = {static_cast<unsigned long>(user.pw_uid), user.pw_name, home};
   sources.localHostName = localName;
   HostConfiguration configuration;
-  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) !=
+      ConfigurationFault::kNone) {
+    return "error";
+  }
   // ssh -G writes "none" for no file.
   auto filesOf = [](const std::vector<std::string>& paths) {
     return paths.empty() ? std::string("none") : Joined(paths);
@@ -1818,7 +1824,10 @@ std::string SettingsReadAsNobody(const std::string& config, const FileTexts& inc
   sources.localUser = {static_cast<unsigned long>(nobody.pw_uid), nobody.pw_name, nobody.pw_dir};
   sources.localHostName = localName;
   HostConfiguration configuration;
-  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) !=
+      ConfigurationFault::kNone) {
+    return "error";
+  }
   return SettingsRead(configuration);
 }
 
