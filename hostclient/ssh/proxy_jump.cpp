@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "hostclient/ssh/ascii.h"
-#include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/config_values.h"
 
 namespace sshclient {
 namespace {

@@ -305,28 +305,28 @@ ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* 
   return code;
 }
 
-ReturnCode RunOnSession(Session* record, const char* command, std::vector<std::string>* messages) {
-  return RunCommand(record->ssh, command, record->limits, messages);
+ReturnCode RunOnSession(Session* session, const char* command, std::vector<std::string>* messages) {
+  return RunCommand(session->ssh, command, session->limits, messages);
 }
 
-void CloseSession(Session* record) {
-  if (record == nullptr) return;
-  // The proxy goes last, once it has carried the goodbye: it is ended when the record goes.
-  std::unique_ptr<Session> owned(record);
-  ssh_session session = record->ssh;
+void CloseSession(Session* session) {
   if (session == nullptr) return;
+  // The proxy goes last, once it has carried the goodbye: it is ended when the record goes.
+  std::unique_ptr<Session> owned(session);
+  ssh_session ssh = session->ssh;
+  if (ssh == nullptr) return;
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
   // session that failed (a rejected message, a key exchange cut short by lack of memory) says
   // nothing more: its packet state may be half made, and libssh crashes sending on it.
-  if (ssh_is_connected(session) != 0 && (ssh_get_status(session) & SSH_CLOSED_ERROR) == 0) {
+  if (ssh_is_connected(ssh) != 0 && (ssh_get_status(ssh) & SSH_CLOSED_ERROR) == 0) {
     // libssh forgets a socket that was handed to it by descriptor when it disconnects, and
     // closes it only when it frees the session without that.
-    int fd = ssh_get_fd(session);
-    ssh_disconnect(session);
+    int fd = ssh_get_fd(ssh);
+    ssh_disconnect(ssh);
     if (fd >= 0) close(fd);
   }
-  ssh_free(session);
-  record->ssh = nullptr;
+  ssh_free(ssh);
+  session->ssh = nullptr;
 }
 
 }  // namespace sshclient

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 
 namespace sshclient {
@@ -117,6 +118,15 @@ ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
   if (!valid) return kSystemNameInvalid;
   *name = std::move(parsed);
   return kOk;
+}
+
+std::string LoweredUnlessAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    return host;
+  }
+  return AsciiLowered(host);
 }
 
 }  // namespace sshclient
