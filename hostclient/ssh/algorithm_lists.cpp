@@ -9,6 +9,24 @@
 namespace sshclient {
 namespace {
 
+// The one of four lists, one of each kind, that `kind` names.
+const std::vector<std::string>& OfKind(AlgorithmKind kind, const std::vector<std::string>& ciphers,
+                                       const std::vector<std::string>& macs,
+                                       const std::vector<std::string>& keyExchanges,
+                                       const std::vector<std::string>& keyTypes) {
+  switch (kind) {
+    case AlgorithmKind::kCipher:
+      return ciphers;
+    case AlgorithmKind::kMac:
+      return macs;
+    case AlgorithmKind::kKeyExchange:
+      return keyExchanges;
+    case AlgorithmKind::kKeyType:
+      break;
+  }
+  return keyTypes;
+}
+
 // ssh refuses to add more than this to a default list at once.
 constexpr size_t kMaxAddedLength = size_t{1024} * 1024;
 
@@ -113,53 +131,7 @@ const std::vector<std::string>& DefaultAlgorithms(AlgorithmKind kind) {
                                                     "sk-ecdsa-sha2-nistp256@openssh.com",
                                                     "rsa-sha2-512",
                                                     "rsa-sha2-256"};
-  switch (kind) {
-    case AlgorithmKind::kCipher:
-      return ciphers;
-    case AlgorithmKind::kMac:
-      return macs;
-    case AlgorithmKind::kKeyExchange:
-      return keyExchanges;
-    case AlgorithmKind::kKeyType:
-      break;
-  }
-  return keyTypes;
-}
-
-std::vector<std::string> SplitAlgorithms(const std::string& list) {
-  std::vector<std::string> names;
-  for (std::string& name : AllElements(list)) {
-    if (name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
-bool AssembleAlgorithms(AlgorithmKind kind, const std::string& value, std::string* list) {
-  const std::vector<std::string>& defaults = DefaultAlgorithms(kind);
-  const char modifier = value.empty() ? '\0' : value[0];
-  const std::string rest = modifier == '\0' ? value : value.substr(1);
-  std::vector<std::string> names;
-  if (modifier == '-') {
-    // Patterns, negation included, judged as a whole against each default name.
-    for (const std::string& name : defaults) {
-      if (!MatchPatternList(name, rest, PatternCase::kExact)) names.push_back(name);
-    }
-  } else {
-    std::vector<std::string> patterns;
-    if (modifier == '+') {
-      if (rest.size() > kMaxAddedLength) return false;
-      patterns = Joined(defaults, AllElements(rest));
-    } else if (modifier == '^') {
-      patterns = Joined(AllElements(rest), defaults);
-    } else {
-      patterns = AllElements(value);
-    }
-    if (!Expanded(kind, patterns, &names)) return false;
-  }
-  if (names.empty()) return false;
-  *list = JoinedWithCommas(names);
-  return true;
+  return OfKind(kind, ciphers, macs, keyExchanges, keyTypes);
 }
 
 const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
@@ -224,17 +196,43 @@ const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
                                                     "rsa-sha2-256-cert-v01@openssh.com",
                                                     "rsa-sha2-512",
                                                     "rsa-sha2-512-cert-v01@openssh.com"};
-  switch (kind) {
-    case AlgorithmKind::kCipher:
-      return ciphers;
-    case AlgorithmKind::kMac:
-      return macs;
-    case AlgorithmKind::kKeyExchange:
-      return keyExchanges;
-    case AlgorithmKind::kKeyType:
-      break;
+  return OfKind(kind, ciphers, macs, keyExchanges, keyTypes);
+}
+
+std::vector<std::string> SplitAlgorithms(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::string& name : AllElements(list)) {
+    if (name.empty()) break;
+    names.push_back(std::move(name));
   }
-  return keyTypes;
+  return names;
+}
+
+bool AssembleAlgorithms(AlgorithmKind kind, const std::string& value, std::string* list) {
+  const std::vector<std::string>& defaults = DefaultAlgorithms(kind);
+  const char modifier = value.empty() ? '\0' : value[0];
+  const std::string rest = modifier == '\0' ? value : value.substr(1);
+  std::vector<std::string> names;
+  if (modifier == '-') {
+    // Patterns, negation included, judged as a whole against each default name.
+    for (const std::string& name : defaults) {
+      if (!MatchPatternList(name, rest, PatternCase::kExact)) names.push_back(name);
+    }
+  } else {
+    std::vector<std::string> patterns;
+    if (modifier == '+') {
+      if (rest.size() > kMaxAddedLength) return false;
+      patterns = Joined(defaults, AllElements(rest));
+    } else if (modifier == '^') {
+      patterns = Joined(AllElements(rest), defaults);
+    } else {
+      patterns = AllElements(value);
+    }
+    if (!Expanded(kind, patterns, &names)) return false;
+  }
+  if (names.empty()) return false;
+  *list = JoinedWithCommas(names);
+  return true;
 }
 
 bool IsAlgorithmList(AlgorithmKind kind, const std::string& list) {

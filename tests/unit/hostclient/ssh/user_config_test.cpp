@@ -33,6 +33,7 @@
 #include "hostclient/ssh/memory_files.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/proxy_jump.h"
+#include "hostclient/ssh/system_name.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -1698,16 +1699,6 @@ class ConfigurationGenerator {
 
   std::mt19937 random_;
 };
-
-// ssh lowers the case of a host name, not of an address.
-std::string LoweredUnlessAddress(const std::string& host) {
-  unsigned char address[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
-      inet_pton(AF_INET6, host.c_str(), address) == 1) {
-    return host;
-  }
-  return AsciiLowered(host);
-}
 
 // The list the reader chose, or ssh's default where it chose none.
 std::string ListOrDefault(const std::string& list, AlgorithmKind kind) {
