@@ -327,9 +327,8 @@ class Reader {
   // HostName takes %h (the name given) and %%. The result goes to the resolver and into
   // known_hosts lookups: printable, no blanks, not an option.
   bool ExpandHostName(const std::string& value, std::string* expanded) const {
-    if (!ExpandPercentTokens(value, {{'h', request_.host}}, TokenContext::kText, expanded)) {
-      return false;
-    }
+    const std::vector<PercentToken> tokens = ConnectionTokens(Facts(request_.host, ""), "h");
+    if (!ExpandPercentTokens(value, tokens, TokenContext::kText, expanded)) return false;
     if (expanded->empty() || expanded->size() > kMaxSystemNameLength || (*expanded)[0] == '-') {
       return false;
     }
