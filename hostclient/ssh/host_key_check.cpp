@@ -60,9 +60,11 @@ ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) 
   std::string text;
   // /dev/null lists no key, as for ssh.
   if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
-    return kConfigurationError;
+    return MapClientCause(ClientCause::kRevokedKeysUnusable);
   }
-  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys ? kOk : kConfigurationError;
+  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys
+             ? kOk
+             : MapClientCause(ClientCause::kRevokedKeysUnusable);
 }
 
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys) {

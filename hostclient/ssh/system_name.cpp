@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 
 namespace sshclient {
@@ -135,6 +136,15 @@ ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
   if (!valid) return kSystemNameInvalid;
   *name = std::move(parsed);
   return kOk;
+}
+
+std::string LoweredUnlessAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    return host;
+  }
+  return AsciiLowered(host);
 }
 
 }  // namespace sshclient

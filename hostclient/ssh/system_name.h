@@ -26,6 +26,9 @@ ReturnCode ParseSystemName(std::string_view text, SystemName* name);
 // A port number: 1 to 65535, in decimal digits only. False, and `port` untouched, otherwise.
 bool ParsePortNumber(std::string_view text, int* port);
 
+// `host` in lower case unless it is an IPv4 or IPv6 address, as ssh lowers a host name's case.
+std::string LoweredUnlessAddress(const std::string& host);
+
 }  // namespace sshclient
 
 #endif  // KARSODE_HOSTCLIENT_SSH_SYSTEM_NAME_H
