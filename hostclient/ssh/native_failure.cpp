@@ -105,10 +105,15 @@ ReturnCode MapResolverFailure(int result, int errnoValue) {
   }
 }
 
+bool IsDescriptorShortage(int errnoValue) { return errnoValue == EMFILE || errnoValue == ENFILE; }
+
 ReturnCode MapStartFailure(int errnoValue) {
   // EAGAIN from pthread_create or fork means no memory for the stack or the copy, or no more
-  // threads or processes under the limits: either way the machine is out of resources.
-  return errnoValue == EAGAIN || errnoValue == ENOMEM ? kOutOfMemory : kGeneralFailure;
+  // threads or processes under the limits; EMFILE and ENFILE from the pipes and files made for a
+  // start, no descriptors left. Either way the machine, or the job's limits, are out of resources.
+  return errnoValue == EAGAIN || errnoValue == ENOMEM || IsDescriptorShortage(errnoValue)
+             ? kOutOfMemory
+             : kGeneralFailure;
 }
 
 ReturnCode MapSocketFailure(int errnoValue) {
@@ -117,12 +122,12 @@ ReturnCode MapSocketFailure(int errnoValue) {
       return kOk;
     case ECONNREFUSED:
       return kHostNotFound;
+    // Out of memory, or of descriptors (the job's `ulimit -n`, or the machine's table).
     case ENOMEM:
     case ENOBUFS:
-      return kOutOfMemory;
     case EMFILE:
     case ENFILE:
-      return kGeneralFailure;
+      return kOutOfMemory;
     // Timed out, unreachable, reset, lost, and every other failure of the network itself.
     default:
       return kCommunicationsError;
@@ -156,6 +161,9 @@ ReturnCode MapKnownHostsFile(LocalFileState state) {
       return kOk;
     case LocalFileState::kUnusable:
       break;
+    // The file may be fine: the job's descriptors ran out.
+    case LocalFileState::kNoDescriptors:
+      return kOutOfMemory;
   }
   return kConfigurationError;
 }

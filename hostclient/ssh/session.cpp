@@ -243,7 +243,10 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
     return MapClientCause(ClientCause::kNoCredentials);
   }
   const std::string sshDirectory = LocalSshDirectory();
-  if (sshDirectory.empty()) return MapClientCause(ClientCause::kNoSshDirectory);
+  if (sshDirectory.empty()) {
+    return LookUpLocalUser().outOfResources ? kOutOfMemory
+                                            : MapClientCause(ClientCause::kNoSshDirectory);
+  }
 
   SessionPointer session;
   ReturnCode code = NewSession(sshDirectory, &session);

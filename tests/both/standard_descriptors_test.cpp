@@ -3,13 +3,19 @@
 // it at the end of the run. Against the test host and against sshd, which says in its log when
 // bytes that are not SSH arrive on a connection ("Bad packet length", "Connection corrupted").
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/sshd/sshd_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/testhost/testhost_fixture.h"
@@ -100,6 +106,82 @@ TEST(ClosedStandardDescriptors, SshdSeesNoBytesThatAreNotSsh) {
     EXPECT_EQ(connection.find("Connection corrupted"), std::string::npos) << connection;
     EXPECT_NE(connection.find("Connection closed by "), std::string::npos) << connection;
   }
+}
+
+// ---- A job's limit on descriptors (ulimit -n) ----
+
+const char kNoDescriptors[] =
+    "Connection attempt failed failed with return code 8: Insufficient memory.\n";
+
+// karsode "command" system user password behind a shell that first sets the limit to `limit`
+// descriptors, started in the background with its output going to `output`. Every run of the
+// test starts the same way, so that each sees the same descriptors open before its own.
+pid_t StartLimited(int limit, const std::string& command, const testhost::TestHost& host,
+                   const TempHome& home, const std::string& output) {
+  return testsupport::StartProcess({"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"",
+                                    std::to_string(limit), KARSODE_PATH, command, host.system(),
+                                    host.user(), host.password()},
+                                   {{"HOME", home.path()}}, output);
+}
+
+// Waits for the child to end (reaping it) or `stop` to come true; its exit status once it has
+// ended, -1 when it was ended by a signal, -2 while it runs.
+int WaitForChild(pid_t pid, const std::function<bool()>& stop = [] { return false; }) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (stop() || std::chrono::steady_clock::now() > deadline) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Under any limit a run either goes through or is refused before it starts with code 8: never a
+// configuration error (a file that could not be opened is not a bad file), never a run without
+// the crypto library's configuration, and never one that a stop signal would end without a
+// report. Four descriptors leave no room for the stop signals' pipe beside the connection, five
+// none for the connection beside the pipe. At the smallest limit that works, a stop signal
+// during the command is still reported and passed on to the command.
+TEST(DescriptorLimit, ARunGoesThroughOrIsRefusedWithCode8) {
+  testhost::TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.TrustHost(host.knownHostsLine());
+  const std::string output = home.path() + "/karsode.out";
+  int smallest = 0;
+  for (int limit = 4; limit <= 24; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    pid_t pid = StartLimited(limit, "true", host, home, output);
+    ASSERT_GT(pid, 0);
+    const int exitStatus = WaitForChild(pid);
+    const std::string out = testsupport::ReadFile(output);
+    if (limit <= 5 || (smallest == 0 && out == kNoDescriptors)) {
+      EXPECT_EQ(out, kNoDescriptors);
+      EXPECT_EQ(exitStatus, 4);
+      continue;
+    }
+    // Once a limit works, every larger one does.
+    EXPECT_EQ(out, "Command ran successfully");
+    EXPECT_EQ(exitStatus, 0);
+    if (smallest == 0) smallest = limit;
+  }
+  ASSERT_NE(smallest, 0) << "no limit up to 24 descriptors let a run through";
+
+  SCOPED_TRACE("a stop signal under ulimit -n " + std::to_string(smallest));
+  const std::string running = home.path() + "/running";
+  const std::string seconds = "61." + std::to_string(getpid());
+  pid_t pid = StartLimited(smallest, "echo started >&2; touch " + running + "; exec sleep " + seconds,
+                           host, home, output);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForChild(pid, [&] { return access(running.c_str(), F_OK) == 0; }), -2)
+      << testsupport::ReadFile(output);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForChild(pid), 4) << "a stop signal ended karsode without a report";
+  EXPECT_EQ(testsupport::ReadFile(output),
+            "Run Command failed with return code 6013\nstarted\n"
+            "karsode was stopped by signal TERM; the command was ended by signal TERM.\n");
+  EXPECT_EQ(testsupport::ProcessesStillRunning("sleep " + seconds, 10), std::vector<int>())
+      << "the command outlived the run";
 }
 
 }  // namespace
