@@ -168,13 +168,14 @@ int StartProcess(const std::vector<std::string>& argv,
 
   pid_t pid = fork();
   if (pid == 0) {
-    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    // dup2 clears close-on-exec on the copies: the program gets 0, 1 and 2 and nothing more, so
-    // that a test of its descriptor limit counts its own.
+    int input = open("/dev/null", O_RDONLY);
+    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(input, 0);
     dup2(out, 1);
     dup2(out, 2);
+    // The program gets 0, 1 and 2 and nothing more, whatever the test runner left open for us,
+    // so that a test of its descriptor limit counts its own.
+    closefrom(3);
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }
