@@ -116,7 +116,7 @@ CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadlin
   if (devNull.fd < 0) {
     return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
   }
-  pid_t pid = fork();
+  pid_t pid = ForkChild();
   if (pid < 0) {
     return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
   }

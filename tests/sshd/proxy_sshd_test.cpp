@@ -1,15 +1,21 @@
 // karsode through a proxy: a ProxyCommand of the test's own that relays to a loopback sshd, and
 // ProxyJump through jump sshds into a network namespace that the test makes, whose target sshd is
 // on the namespace's own loopback and can be reached only through them.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +181,127 @@ TEST_F(ProxyCommandTest, AStopSignalDuringSetUpEndsTheProxyToo) {
       << "the proxy's child outlived the run";
   EXPECT_EQ(testsupport::ProcessesStillRunning(ProxySleeper(), 10), std::vector<int>())
       << "the proxy outlived the run";
+}
+
+// A chain of jump hosts that comes back to a hop it has passed would start one jump ssh after
+// another until set-up's time ran out: it is refused at once, before any ssh starts. Chains that
+// end are left to run (here to a port where nothing listens).
+TEST_F(ProxyCommandTest, AChainOfJumpHostsThatComesBackIsRefused) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "OpenSSH's ssh is not installed";
+  const struct {
+    const char* config;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {"Host *\n  ProxyJump bastion\n", kConfiguration,
+       "Host * without !bastion: the hop jumps through itself"},
+      {"Host *\n  ProxyJump 127.0.0.1:1\n", kConfiguration, "the same, the hop an address"},
+      {"Host target\n  ProxyJump a\nHost a\n  ProxyJump b\nHost b\n  ProxyJump a,c\n", kConfiguration,
+       "two hops that each jump through the other"},
+      {"Host * !bastion\n  ProxyJump bastion\nHost bastion\n  HostName 127.0.0.1\n  Port 1\n",
+       kHostNotThere, "Host * !bastion: the chain ends at the bastion"},
+      {"Host target\n  ProxyJump a,a\nHost a\n  HostName 127.0.0.1\n  Port 1\n", kHostNotThere,
+       "the same hop twice in a chain is no loop"},
+  };
+  for (const auto& row : rows) {
+    WriteConfig(row.config);
+    ProcessResult r = RunKarsode(home_, "true", "target", sshd_->User(), sshd_->Password(), 60);
+    EXPECT_EQ(r.out, row.out) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+  }
+}
+
+// The pids of the processes whose command line, its arguments joined by blanks, holds `text`.
+std::vector<int> ProcessesWith(const std::string& text) {
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string line = ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) pids.push_back(std::stoi(entry->d_name));
+  }
+  closedir(proc);
+  return pids;
+}
+
+// A listening socket on loopback that takes connections and never says anything: a jump host
+// that the jump ssh waits on for its banner.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether a connection has come (it waits in the queue, unanswered).
+  bool Connected() const {
+    pollfd entry = {fd_, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// However karsode ends, SIGKILL included, what it started for set-up ends with it: a proxy
+// command, a Match exec command, the jump ssh. Each row leaves its child waiting, then karsode
+// is killed outright.
+TEST_F(ProxyCommandTest, ChildrenEndWhenKarsodeIsKilled) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string ready = home_.path() + "/ready";
+  const std::string jump = "-p " + std::to_string(silent.port()) + " ";
+  const struct {
+    std::string config;
+    std::string commandLine;  // what the child's command line holds
+    bool jumpHost;
+    const char* why;
+  } rows[] = {
+      {"ProxyCommand /bin/sh -c 'touch " + ready + "; exec " + Sleeper() + "'\n", Sleeper(), false,
+       "a proxy command"},
+      {"Match exec \"touch " + ready + "; exec " + Sleeper() + "\"\n  Port 1\n", Sleeper(), false,
+       "a Match exec command"},
+      {"Host target\n  HostName 127.0.0.1\n  ProxyJump 127.0.0.1:" + std::to_string(silent.port()) +
+           "\n",
+       jump, true, "the jump ssh, waiting for a jump host's banner"},
+  };
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "OpenSSH's ssh is not installed";
+  for (const auto& row : rows) {
+    unlink(ready.c_str());
+    WriteConfig(row.config);
+    const std::string system = row.jumpHost ? "target" : System();
+    int pid = testsupport::StartProcess(
+        {KARSODE_PATH, "true", system, sshd_->User(), sshd_->Password()}, {{"HOME", home_.path()}});
+    ASSERT_GT(pid, 0);
+    const sshclient::Deadline started(30);
+    auto waiting = [&] {
+      if (row.jumpHost) return silent.Connected() && !ProcessesWith(row.commandLine).empty();
+      return access(ready.c_str(), F_OK) == 0 && !ProcessesWith(row.commandLine).empty();
+    };
+    while (!waiting() && !started.Passed()) usleep(20000);
+    EXPECT_TRUE(waiting()) << row.why << ": the child never started";
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const sshclient::Deadline gone(10);
+    while (!ProcessesWith(row.commandLine).empty() && !gone.Passed()) usleep(20000);
+    EXPECT_EQ(ProcessesWith(row.commandLine), std::vector<int>())
+        << row.why << ": it outlived karsode";
+  }
 }
 
 // ---- Jump hosts in a network namespace of the test's own ----
