@@ -515,6 +515,58 @@ TEST_F(JumpHostTest, GoesThroughAChainOfTwoJumpHosts) {
       << "the second hop was not reached from inside the namespace";
 }
 
+// A hop that the configuration of a hop adds (the target jumps through "inner", and "inner"
+// through the jump host) is checked against karsode's known_hosts files too, never against the
+// passwd entry's home, which the jump ssh would read by itself.
+TEST_F(JumpHostTest, AHopThatAHopsOwnConfigurationAddsUsesTheSameKnownHosts) {
+  std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
+                                           "--authorized-key", home_.path() + "/jump_key.pub"});
+  ASSERT_EQ(inner->error, "");
+  TrustBoth();
+  home_.AddKnownHost("[127.0.0.1]:" + inner->Port(), inner->env.at("SSHD_HOSTKEY_PUB"));
+  home_.WriteFile(".ssh/config", "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+                                     "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " +
+                                     inner->Port() + "\n  User " + inner->User() +
+                                     "\n  ProxyJump " + Jump() + "\nHost inner " +
+                                     network_->address() + "\n" + identity_);
+  chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+  RealSshDirectoryWatch watch;
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(watch.Touched(), "") << "the jump ssh went into the real user's .ssh";
+  EXPECT_NE(WaitForLogLines(*inner, "Accepted publickey", 1).find("from 127.0.0.1"),
+            std::string::npos)
+      << "the inner hop was not reached through the jump host";
+}
+
+// The jump ssh never asks anybody anything, whatever the hop's configuration and karsode's
+// environment say: here AddKeysToAgent ask with an agent to add to, and an askpass program that a
+// desktop would show as a dialog, which the environment forces ssh to use.
+TEST_F(JumpHostTest, TheJumpSshNeverAsks) {
+  TrustBoth();
+  WriteConfig(Jump(), "  AddKeysToAgent ask\n");
+  const std::string asked = home_.path() + "/asked";
+  const std::string askpass = home_.path() + "/askpass";
+  home_.WriteFile("askpass", "#!/bin/sh\necho \"$*\" >> " + asked + "\necho yes\n");
+  chmod(askpass.c_str(), 0755);
+  const std::string socket = home_.path() + "/agent.sock";
+  ProcessResult agent = RunProcess({"/usr/bin/ssh-agent", "-a", socket});
+  const size_t at = agent.out.find("SSH_AGENT_PID=");
+  ASSERT_NE(at, std::string::npos) << agent.out << agent.err;
+  const int agentPid = std::stoi(agent.out.substr(at + 14));
+  ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60,
+                               {},
+                               {{"SSH_AUTH_SOCK", socket},
+                                {"SSH_ASKPASS", askpass},
+                                {"SSH_ASKPASS_REQUIRE", "force"},
+                                {"DISPLAY", ":0"}});
+  kill(agentPid, SIGTERM);
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(asked), "") << "the jump ssh ran the askpass program";
+}
+
 // What goes wrong on the way: the jump host's key unknown, or the target not listening.
 TEST_F(JumpHostTest, AJumpHostWithAnUnknownKeyIsRefusedAndNotAdded) {
   home_.TrustHost(target_->KnownHostsLine());
