@@ -19,8 +19,7 @@ pid_t ForkChild() {
   return pid;
 }
 
-void ExecChild(const char* const* argv, int in, int out, int err,
-               const char* const* environment) {
+void ExecChild(const char* const* argv, int in, int out, int err, const char* const* environment) {
   setsid();
   // Moved above the three first: one of them may hold a number that another is to take.
   int above[3] = {fcntl(in, F_DUPFD, STDERR_FILENO + 1), fcntl(out, F_DUPFD, STDERR_FILENO + 1),

@@ -11,9 +11,9 @@
 namespace sshclient {
 
 enum class LocalFileState {
-  kRead,      // `text` holds the file
-  kMissing,   // no such file (or no such directory on the way)
-  kUnusable,  // not a regular file, unreadable, or larger than kMaxLocalFileBytes
+  kRead,           // `text` holds the file
+  kMissing,        // no such file (or no such directory on the way)
+  kUnusable,       // not a regular file, unreadable, or larger than kMaxLocalFileBytes
   kNoDescriptors,  // no descriptor left to open it with (EMFILE, ENFILE): it may be fine
 };
 

@@ -151,7 +151,8 @@ namespace {
 
 // What the jump ssh reads a hop's configuration for: its name, port and user as the chain gives
 // them. The same three always give the same configuration.
-ConfigurationRequest HopRequest(const HostConfiguration::JumpHop& hop, const ProxyRequest& request) {
+ConfigurationRequest HopRequest(const HostConfiguration::JumpHop& hop,
+                                const ProxyRequest& request) {
   ConfigurationRequest hopRequest;
   hopRequest.host = hop.host;
   hopRequest.port = hop.port > 0 ? hop.port : 0;
@@ -167,14 +168,15 @@ ConfigurationRequest HopRequest(const HostConfiguration::JumpHop& hop, const Pro
 // karsode's reader refuses ends the walk: that is for ssh to judge there, as before. `below`
 // gets the hops found on the way down, which the jump ssh goes through too.
 ReturnCode CheckJumpChain(const HostConfiguration& configured, const ProxyRequest& request,
-                          const Deadline& deadline, std::vector<HostConfiguration::JumpHop>* below) {
+                          const Deadline& deadline,
+                          std::vector<HostConfiguration::JumpHop>* below) {
   below->clear();
   std::vector<std::string> passed;
   HostConfiguration::JumpHop hop = configured.jumpHops.front();
   for (;;) {
     const ConfigurationRequest hopRequest = HopRequest(hop, request);
-    const std::string key = AsciiLowered(hopRequest.host) + "\n" +
-                            std::to_string(hopRequest.port) + "\n" + hopRequest.user;
+    const std::string key = AsciiLowered(hopRequest.host) + "\n" + std::to_string(hopRequest.port) +
+                            "\n" + hopRequest.user;
     if (std::find(passed.begin(), passed.end(), key) != passed.end()) return kConfigurationError;
     passed.push_back(key);
     HostConfiguration hopConfigured;
@@ -305,9 +307,8 @@ std::vector<const char*> Pointers(const std::vector<std::string>& words) {
 
 // Forks and runs `argv` with `connection` as its input and output and `errorWrite` as its error
 // output, and with `environment` in place of ours unless it is empty, and starts reading that.
-ReturnCode Launch(const std::vector<std::string>& argv,
-                  const std::vector<std::string>& environment, int connection, int errorWrite,
-                  Proxy* proxy) {
+ReturnCode Launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                  int connection, int errorWrite, Proxy* proxy) {
   const std::vector<const char*> pointers = Pointers(argv);
   const std::vector<const char*> variables = Pointers(environment);
   if (pipe2(proxy->wakeFds, O_CLOEXEC) != 0) return MapStartFailure(errno);

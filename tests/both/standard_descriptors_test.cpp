@@ -118,15 +118,16 @@ const char kNoDescriptors[] =
 // test starts the same way, so that each sees the same descriptors open before its own.
 pid_t StartLimited(int limit, const std::string& command, const testhost::TestHost& host,
                    const TempHome& home, const std::string& output) {
-  return testsupport::StartProcess({"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"",
-                                    std::to_string(limit), KARSODE_PATH, command, host.system(),
-                                    host.user(), host.password()},
-                                   {{"HOME", home.path()}}, output);
+  return testsupport::StartProcess(
+      {"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"", std::to_string(limit), KARSODE_PATH,
+       command, host.system(), host.user(), host.password()},
+      {{"HOME", home.path()}}, output);
 }
 
 // Waits for the child to end (reaping it) or `stop` to come true; its exit status once it has
 // ended, -1 when it was ended by a signal, -2 while it runs.
-int WaitForChild(pid_t pid, const std::function<bool()>& stop = [] { return false; }) {
+int WaitForChild(
+    pid_t pid, const std::function<bool()>& stop = [] { return false; }) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     int status = 0;
@@ -170,8 +171,9 @@ TEST(DescriptorLimit, ARunGoesThroughOrIsRefusedWithCode8) {
   SCOPED_TRACE("a stop signal under ulimit -n " + std::to_string(smallest));
   const std::string running = home.path() + "/running";
   const std::string seconds = "61." + std::to_string(getpid());
-  pid_t pid = StartLimited(smallest, "echo started >&2; touch " + running + "; exec sleep " + seconds,
-                           host, home, output);
+  pid_t pid =
+      StartLimited(smallest, "echo started >&2; touch " + running + "; exec sleep " + seconds, host,
+                   home, output);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(WaitForChild(pid, [&] { return access(running.c_str(), F_OK) == 0; }), -2)
       << testsupport::ReadFile(output);

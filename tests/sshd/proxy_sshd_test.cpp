@@ -196,8 +196,8 @@ TEST_F(ProxyCommandTest, AChainOfJumpHostsThatComesBackIsRefused) {
       {"Host *\n  ProxyJump bastion\n", kConfiguration,
        "Host * without !bastion: the hop jumps through itself"},
       {"Host *\n  ProxyJump 127.0.0.1:1\n", kConfiguration, "the same, the hop an address"},
-      {"Host target\n  ProxyJump a\nHost a\n  ProxyJump b\nHost b\n  ProxyJump a,c\n", kConfiguration,
-       "two hops that each jump through the other"},
+      {"Host target\n  ProxyJump a\nHost a\n  ProxyJump b\nHost b\n  ProxyJump a,c\n",
+       kConfiguration, "two hops that each jump through the other"},
       {"Host * !bastion\n  ProxyJump bastion\nHost bastion\n  HostName 127.0.0.1\n  Port 1\n",
        kHostNotThere, "Host * !bastion: the chain ends at the bastion"},
       {"Host target\n  ProxyJump a,a\nHost a\n  HostName 127.0.0.1\n  Port 1\n", kHostNotThere,
@@ -524,11 +524,11 @@ TEST_F(JumpHostTest, AHopThatAHopsOwnConfigurationAddsUsesTheSameKnownHosts) {
   ASSERT_EQ(inner->error, "");
   TrustBoth();
   home_.AddKnownHost("[127.0.0.1]:" + inner->Port(), inner->env.at("SSHD_HOSTKEY_PUB"));
-  home_.WriteFile(".ssh/config", "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
-                                     "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " +
-                                     inner->Port() + "\n  User " + inner->User() +
-                                     "\n  ProxyJump " + Jump() + "\nHost inner " +
-                                     network_->address() + "\n" + identity_);
+  home_.WriteFile(".ssh/config",
+                  "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+                      "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " +
+                      inner->Port() + "\n  User " + inner->User() + "\n  ProxyJump " + Jump() +
+                      "\nHost inner " + network_->address() + "\n" + identity_);
   chmod((home_.sshDirectory() + "/config").c_str(), 0600);
   RealSshDirectoryWatch watch;
   ProcessResult r = Run("target");
@@ -555,12 +555,12 @@ TEST_F(JumpHostTest, TheJumpSshNeverAsks) {
   const size_t at = agent.out.find("SSH_AGENT_PID=");
   ASSERT_NE(at, std::string::npos) << agent.out << agent.err;
   const int agentPid = std::stoi(agent.out.substr(at + 14));
-  ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60,
-                               {},
-                               {{"SSH_AUTH_SOCK", socket},
-                                {"SSH_ASKPASS", askpass},
-                                {"SSH_ASKPASS_REQUIRE", "force"},
-                                {"DISPLAY", ":0"}});
+  ProcessResult r =
+      RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60, {},
+                 {{"SSH_AUTH_SOCK", socket},
+                  {"SSH_ASKPASS", askpass},
+                  {"SSH_ASKPASS_REQUIRE", "force"},
+                  {"DISPLAY", ":0"}});
   kill(agentPid, SIGTERM);
   EXPECT_EQ(r.out, kSuccess);
   EXPECT_EQ(r.err, "");
