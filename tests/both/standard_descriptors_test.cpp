@@ -4,6 +4,7 @@
 // bytes that are not SSH arrive on a connection ("Bad packet length", "Connection corrupted").
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,13 @@ TEST(ClosedStandardDescriptors, SshdSeesNoBytesThatAreNotSsh) {
 const char kNoDescriptors[] =
     "Connection attempt failed failed with return code 8: Insufficient memory.\n";
 
+// In a build with AddressSanitizer, its leak check at exit needs descriptors of its own, which
+// the limit does not leave it; the leak check is the other tests' business.
+std::string SanitizerOptions() {
+  const char* options = getenv("ASAN_OPTIONS");
+  return std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+}
+
 // karsode "command" system user password behind a shell that first sets the limit to `limit`
 // descriptors, started in the background with its output going to `output`. Every run of the
 // test starts the same way, so that each sees the same descriptors open before its own.
@@ -121,7 +129,7 @@ pid_t StartLimited(int limit, const std::string& command, const testhost::TestHo
   return testsupport::StartProcess(
       {"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"", std::to_string(limit), KARSODE_PATH,
        command, host.system(), host.user(), host.password()},
-      {{"HOME", home.path()}}, output);
+      {{"HOME", home.path()}, {"ASAN_OPTIONS", SanitizerOptions()}}, output);
 }
 
 // Waits for the child to end (reaping it) or `stop` to come true; its exit status once it has
