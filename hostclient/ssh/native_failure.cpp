@@ -85,6 +85,9 @@ ReturnCode MapCommandEnd(CommandEnd end) {
 }
 
 ReturnCode MapResolverFailure(int result, int errnoValue) {
+  // A lookup that could not open its files or sockets (/etc/hosts, the resolver's) says nothing
+  // of the name, whatever answer it gives.
+  if (result != 0 && IsDescriptorShortage(errnoValue)) return kOutOfMemory;
   switch (result) {
     case 0:
       return kOk;

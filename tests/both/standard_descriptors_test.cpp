@@ -124,12 +124,14 @@ std::string SanitizerOptions() {
 // karsode "command" system user password behind a shell that first sets the limit to `limit`
 // descriptors, started in the background with its output going to `output`. Every run of the
 // test starts the same way, so that each sees the same descriptors open before its own.
-pid_t StartLimited(int limit, const std::string& command, const testhost::TestHost& host,
-                   const TempHome& home, const std::string& output) {
+pid_t StartLimited(int limit, const std::string& command, const std::string& system,
+                   const testhost::TestHost& host, const TempHome& home, const std::string& output,
+                   const std::string& opensslConf = "") {
   return testsupport::StartProcess(
       {"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"", std::to_string(limit), KARSODE_PATH,
-       command, host.system(), host.user(), host.password()},
-      {{"HOME", home.path()}, {"ASAN_OPTIONS", SanitizerOptions()}}, output);
+       command, system, host.user(), host.password()},
+      {{"HOME", home.path()}, {"ASAN_OPTIONS", SanitizerOptions()}, {"OPENSSL_CONF", opensslConf}},
+      output);
 }
 
 // Waits for the child to end (reaping it) or `stop` to come true; its exit status once it has
@@ -156,32 +158,66 @@ TEST(DescriptorLimit, ARunGoesThroughOrIsRefusedWithCode8) {
   ASSERT_EQ(host.failure(), "");
   TempHome home;
   home.TrustHost(host.knownHostsLine());
+  const std::string& line = host.knownHostsLine();
+  home.AddKnownHost("[localhost]:" + std::to_string(host.port()), line.substr(line.find(' ') + 1));
   const std::string output = home.path() + "/karsode.out";
+  // With an empty configuration of the crypto library, which holds few descriptors open while it
+  // loads, the name lookup is what runs short first.
+  home.WriteFile("openssl.cnf", "");
+  // A configuration that leaves no algorithms, in a file that another includes: the run fails
+  // where it is read, and goes through where libcrypto has passed over it.
+  home.WriteFile("null-provider.cnf",
+                 "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                 "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
+  home.WriteFile("including.cnf", ".include " + home.path() + "/null-provider.cnf\n");
+  const std::string name = "localhost:" + std::to_string(host.port());
+  const std::string kSuccess = "Command ran successfully";
+  const std::string kNoAlgorithms =
+      "Connection attempt failed failed with return code 4019: A communications error occurred.\n";
+  const struct {
+    std::string system;
+    std::string opensslConf;
+    std::string out;  // once the limit leaves enough
+    const char* why;
+  } systems[] = {
+      {host.system(), "", kSuccess, "an address"},
+      // The lookup reads files and opens sockets of its own, on a thread of its own.
+      {name, "", kSuccess, "a name to look up"},
+      {name, home.path() + "/openssl.cnf", kSuccess,
+       "a name to look up, the crypto library's file empty"},
+      {host.system(), home.path() + "/including.cnf", kNoAlgorithms,
+       "the crypto library's configuration is never passed over"},
+  };
   int smallest = 0;
-  for (int limit = 4; limit <= 24; ++limit) {
-    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-    pid_t pid = StartLimited(limit, "true", host, home, output);
-    ASSERT_GT(pid, 0);
-    const int exitStatus = WaitForChild(pid);
-    const std::string out = testsupport::ReadFile(output);
-    if (limit <= 5 || (smallest == 0 && out == kNoDescriptors)) {
-      EXPECT_EQ(out, kNoDescriptors);
-      EXPECT_EQ(exitStatus, 4);
-      continue;
+  for (const auto& system : systems) {
+    int works = 0;
+    for (int limit = 4; limit <= 24; ++limit) {
+      SCOPED_TRACE(std::string(system.why) + ", ulimit -n " + std::to_string(limit));
+      pid_t pid =
+          StartLimited(limit, "true", system.system, host, home, output, system.opensslConf);
+      ASSERT_GT(pid, 0);
+      const int exitStatus = WaitForChild(pid);
+      const std::string out = testsupport::ReadFile(output);
+      if (limit <= 5 || (works == 0 && out == kNoDescriptors)) {
+        EXPECT_EQ(out, kNoDescriptors);
+        EXPECT_EQ(exitStatus, 4);
+        continue;
+      }
+      // Once a limit works, every larger one does.
+      EXPECT_EQ(out, system.out);
+      EXPECT_EQ(exitStatus, system.out == kSuccess ? 0 : 4);
+      if (works == 0) works = limit;
     }
-    // Once a limit works, every larger one does.
-    EXPECT_EQ(out, "Command ran successfully");
-    EXPECT_EQ(exitStatus, 0);
-    if (smallest == 0) smallest = limit;
+    ASSERT_NE(works, 0) << system.why << ": no limit up to 24 descriptors let a run through";
+    if (smallest == 0) smallest = works;
   }
-  ASSERT_NE(smallest, 0) << "no limit up to 24 descriptors let a run through";
 
   SCOPED_TRACE("a stop signal under ulimit -n " + std::to_string(smallest));
   const std::string running = home.path() + "/running";
   const std::string seconds = "61." + std::to_string(getpid());
   pid_t pid =
-      StartLimited(smallest, "echo started >&2; touch " + running + "; exec sleep " + seconds, host,
-                   home, output);
+      StartLimited(smallest, "echo started >&2; touch " + running + "; exec sleep " + seconds,
+                   host.system(), host, home, output);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(WaitForChild(pid, [&] { return access(running.c_str(), F_OK) == 0; }), -2)
       << testsupport::ReadFile(output);
