@@ -211,7 +211,8 @@ TEST_F(ProxyCommandTest, AChainOfJumpHostsThatComesBackIsRefused) {
   }
 }
 
-// The pids of the processes whose command line, its arguments joined by blanks, holds `text`.
+// The pids of the processes whose command line, each argument followed by a blank, holds `text`:
+// end it with a blank to match whole arguments only.
 std::vector<int> ProcessesWith(const std::string& text) {
   std::vector<int> pids;
   DIR* proc = opendir("/proc");
@@ -268,14 +269,14 @@ TEST_F(ProxyCommandTest, ChildrenEndWhenKarsodeIsKilled) {
   const std::string jump = "-p " + std::to_string(silent.port()) + " ";
   const struct {
     std::string config;
-    std::string commandLine;  // what the child's command line holds
+    std::string commandLine;  // what the child's command line holds, whole arguments
     bool jumpHost;
     const char* why;
   } rows[] = {
-      {"ProxyCommand /bin/sh -c 'touch " + ready + "; exec " + Sleeper() + "'\n", Sleeper(), false,
-       "a proxy command"},
-      {"Match exec \"touch " + ready + "; exec " + Sleeper() + "\"\n  Port 1\n", Sleeper(), false,
-       "a Match exec command"},
+      {"ProxyCommand /bin/sh -c 'touch " + ready + "; exec " + Sleeper() + "'\n", Sleeper() + " ",
+       false, "a proxy command"},
+      {"Match exec \"touch " + ready + "; exec " + Sleeper() + "\"\n  Port 1\n", Sleeper() + " ",
+       false, "a Match exec command"},
       {"Host target\n  HostName 127.0.0.1\n  ProxyJump 127.0.0.1:" + std::to_string(silent.port()) +
            "\n",
        jump, true, "the jump ssh, waiting for a jump host's banner"},
