@@ -4,12 +4,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace sshclient {
 
-void ExecChild(const char* const* argv, int in, int out, int err) {
+pid_t ForkChild() {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  // Had we ended between the fork and the prctl, the child would have been handed to another
+  // parent and never get the signal: it goes the way it would have gone.
+  if (pid == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
+  return pid;
+}
+
+void ExecChild(const char* const* argv, int in, int out, int err, const char* const* environment) {
   setsid();
   // Moved above the three first: one of them may hold a number that another is to take.
   int above[3] = {fcntl(in, F_DUPFD, STDERR_FILENO + 1), fcntl(out, F_DUPFD, STDERR_FILENO + 1),
@@ -26,7 +36,11 @@ void ExecChild(const char* const* argv, int in, int out, int err) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execv(argv[0], const_cast<char* const*>(argv));
+  if (environment != nullptr) {
+    execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(environment));
+  } else {
+    execv(argv[0], const_cast<char* const*>(argv));
+  }
   _exit(127);
 }
 

@@ -3,6 +3,7 @@
 // Every operation checks its pointers and handles first; an unknown, stale or wrong-kind handle
 // answers 6000. Nothing but a ReturnCode leaves: running out of memory answers 8, and any other
 // exception 4016.
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/crypto_start.h"
+#include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/secret.h"
 #include "hostclient/ssh/session.h"
 #include "hostclient/ssh/stop_signal.h"
@@ -208,9 +210,11 @@ ReturnCode StartRemoteCommand(ClientHandle systemHandle, ClientHandle* commandHa
     System* system = Table().Find<System>(systemHandle);
     if (system == nullptr) return kInvalidHandle;
     auto command = std::make_unique<Command>();
-    // From here on a stop signal ends set-up or the run with a report instead of ending us.
-    CatchStopSignals();
-    StartCrypto();
+    // From here on a stop signal ends set-up or the run with a report instead of ending us. A
+    // run that could not report its stop is not begun.
+    if (!CatchStopSignals()) return MapStartFailure(errno);
+    ReturnCode started = StartCrypto();
+    if (started != kOk) return started;
     // The sign-on uses up the password: it is wiped whatever happens.
     ReturnCode code = OpenSession(system->name, system->user, &system->password, &command->session);
     if (code != kOk) return code;

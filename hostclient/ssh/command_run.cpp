@@ -121,7 +121,8 @@ long SilenceMilliseconds(ssh_session session, Clock::time_point lastHeard,
 // Watches the session until the command has ended: the host closes the channel, or, once it has
 // said how the command ended, kEndGraceMilliseconds pass. A stop signal asks the host to end the
 // command with the same signal and gives it kStopGraceMilliseconds; a second one ends the watch
-// at once.
+// at once. A stop signal that comes once the host has said how the command ended only ends the
+// wait for the rest of the output: the command's end is what the run reports.
 class EndWatch {
  public:
   EndWatch(ssh_session session, ssh_channel channel, RunState* state, const SilenceLimits& limits)
@@ -140,6 +141,10 @@ class EndWatch {
       if (Clock::now() >= End()) return true;
       StepResult step = Step(event);
       if (step == StepResult::kBroken) return false;
+      if (step == StepResult::kStopped && state_->ended() && state_->stopSignal == 0) {
+        AcknowledgeStop();
+        return true;
+      }
       if (step == StepResult::kStopped && !Stop()) return true;
       if (!HostAlive()) return false;
     }
@@ -160,7 +165,12 @@ class EndWatch {
     WaitResult waited =
         WaitForSocket(ssh_get_fd(session_), SessionEvents(session_), wake, kPlainWait);
     NoticePause(planned);
-    if (waited.outcome == WaitOutcome::kStopped) return StepResult::kStopped;
+    if (waited.outcome == WaitOutcome::kStopped) {
+      // What the host sent before the signal came is taken in first: it may say that the command
+      // has ended already.
+      if (ssh_event_dopoll(event, 0) == SSH_ERROR) return StepResult::kBroken;
+      return StepResult::kStopped;
+    }
     if (waited.outcome == WaitOutcome::kFailed) return StepResult::kBroken;
     // Input on the socket: our own count of the silence, for platforms whose kernel keeps none.
     if (waited.outcome == WaitOutcome::kReady && (waited.events & POLLIN) != 0) {

@@ -59,7 +59,9 @@ ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) 
   keys->clear();
   std::string text;
   // /dev/null lists no key, as for ssh.
-  if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
+  const LocalFileState state = ReadLocalFile(path, &text);
+  if (state == LocalFileState::kNoDescriptors) return MapKnownHostsFile(state);
+  if (state != LocalFileState::kRead && !IsNullDevice(path)) {
     return MapClientCause(ClientCause::kRevokedKeysUnusable);
   }
   return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys

@@ -30,6 +30,7 @@ LocalFileState ReadLocalFile(const std::string& path, std::string* text, LocalFi
   if (!S_ISREG(status.st_mode)) return LocalFileState::kUnusable;
   FileCloser file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) return LocalFileState::kNoDescriptors;
     return errno == ENOENT || errno == ENOTDIR ? LocalFileState::kMissing
                                                : LocalFileState::kUnusable;
   }
@@ -67,7 +68,11 @@ GlobState LocalDisk::Glob(const std::string& pattern, bool expandTilde,
   paths->clear();
   glob_t found;
   memset(&found, 0, sizeof found);
+  // glob passes over a directory it cannot open, as ssh's glob does; one it could not open for
+  // want of a descriptor would leave files out that are there, so that is looked for in errno.
+  errno = 0;
   int result = glob(pattern.c_str(), expandTilde ? GLOB_TILDE : 0, nullptr, &found);
+  const bool noDescriptors = errno == EMFILE || errno == ENFILE;
   GlobState state = GlobState::kFound;
   if (result == 0) {
     paths->assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
@@ -77,6 +82,10 @@ GlobState LocalDisk::Glob(const std::string& pattern, bool expandTilde,
     state = result == GLOB_NOSPACE ? GlobState::kNoMemory : GlobState::kUnusable;
   }
   globfree(&found);
+  if (noDescriptors) {
+    paths->clear();
+    return GlobState::kNoMemory;
+  }
   return state;
 }
 

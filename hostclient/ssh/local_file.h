@@ -11,9 +11,10 @@
 namespace sshclient {
 
 enum class LocalFileState {
-  kRead,      // `text` holds the file
-  kMissing,   // no such file (or no such directory on the way)
-  kUnusable,  // not a regular file, unreadable, or larger than kMaxLocalFileBytes
+  kRead,           // `text` holds the file
+  kMissing,        // no such file (or no such directory on the way)
+  kUnusable,       // not a regular file, unreadable, or larger than kMaxLocalFileBytes
+  kNoDescriptors,  // no descriptor left to open it with (EMFILE, ENFILE): it may be fine
 };
 
 // Far more than any real file of these kinds.
@@ -34,7 +35,7 @@ LocalFileState ReadLocalFile(const std::string& path, std::string* text,
 enum class GlobState {
   kFound,     // `paths` holds the matches, sorted
   kNoMatch,   // nothing matches: no file
-  kNoMemory,  // the matcher ran out of memory
+  kNoMemory,  // the matcher ran out of memory, or of descriptors for the directories
   kUnusable,  // a directory on the way could not be read, or the pattern cannot be used
 };
 

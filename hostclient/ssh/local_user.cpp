@@ -26,6 +26,7 @@ LocalUser LookUpLocalUser() {
       buffer.resize(buffer.size() * 4);
       continue;
     }
+    user.outOfResources = error == EMFILE || error == ENFILE || error == ENOMEM;
     if (error == 0 && found != nullptr) {
       if (found->pw_name != nullptr) user.name = found->pw_name;
       if (found->pw_dir != nullptr) user.home = found->pw_dir;

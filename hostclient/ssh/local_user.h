@@ -11,6 +11,8 @@ struct LocalUser {
   unsigned long uid = 0;
   std::string name;  // the passwd entry's name; empty when the uid has no entry
   std::string home;  // the passwd entry's home directory; empty when there is none
+  // The look-up itself failed for want of descriptors or memory: an entry there may be.
+  bool outOfResources = false;
 };
 
 // The passwd entry of the real user id.

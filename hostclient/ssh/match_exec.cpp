@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hostclient/ssh/child_process.h"
+#include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/stop_signal.h"
 #include "hostclient/ssh/user_shell.h"
@@ -30,9 +31,11 @@ struct Descriptor {
   }
 };
 
-// Both kinds of running out that the client reports as such: of memory, and of processes or
-// threads (fork's and pthread_create's EAGAIN).
-bool OutOfResources(int error) { return error == ENOMEM || error == EAGAIN; }
+// The kinds of running out that the client reports as such: of memory, of processes or threads
+// (fork's and pthread_create's EAGAIN), and of descriptors.
+bool OutOfResources(int error) {
+  return error == ENOMEM || error == EAGAIN || error == EMFILE || error == ENFILE;
+}
 
 enum class Wait { kReady, kTimedOut, kStopped };
 
@@ -114,7 +117,7 @@ CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadlin
   if (devNull.fd < 0) {
     return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
   }
-  pid_t pid = fork();
+  pid_t pid = ForkChild();
   if (pid < 0) {
     return OutOfResources(errno) ? CommandOutcome::kNoResources : CommandOutcome::kSystemFailure;
   }
@@ -133,6 +136,8 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
   sources.files = &disk;
   sources.commands = &shell;
   sources.localUser = LookUpLocalUser();
+  // %d, %u and the jump ssh's home would be read wrong without the entry.
+  if (sources.localUser.outOfResources) return kOutOfMemory;
   char name[256] = {0};
   if (gethostname(name, sizeof name - 1) == 0) sources.localHostName = name;
   return MapConfigurationFault(

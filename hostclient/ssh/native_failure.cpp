@@ -108,6 +108,9 @@ ReturnCode MapCommandEnd(CommandEnd end) {
 }
 
 ReturnCode MapResolverFailure(int result, int errnoValue) {
+  // A lookup that could not open its files or sockets (/etc/hosts, the resolver's) says nothing
+  // of the name, whatever answer it gives.
+  if (result != 0 && IsDescriptorShortage(errnoValue)) return kOutOfMemory;
   switch (result) {
     case 0:
       return kOk;
@@ -128,10 +131,15 @@ ReturnCode MapResolverFailure(int result, int errnoValue) {
   }
 }
 
+bool IsDescriptorShortage(int errnoValue) { return errnoValue == EMFILE || errnoValue == ENFILE; }
+
 ReturnCode MapStartFailure(int errnoValue) {
   // EAGAIN from pthread_create or fork means no memory for the stack or the copy, or no more
-  // threads or processes under the limits: either way the machine is out of resources.
-  return errnoValue == EAGAIN || errnoValue == ENOMEM ? kOutOfMemory : kGeneralFailure;
+  // threads or processes under the limits; EMFILE and ENFILE from the pipes and files made for a
+  // start, no descriptors left. Either way the machine, or the job's limits, are out of resources.
+  return errnoValue == EAGAIN || errnoValue == ENOMEM || IsDescriptorShortage(errnoValue)
+             ? kOutOfMemory
+             : kGeneralFailure;
 }
 
 ReturnCode MapSocketFailure(int errnoValue) {
@@ -140,12 +148,12 @@ ReturnCode MapSocketFailure(int errnoValue) {
       return kOk;
     case ECONNREFUSED:
       return kHostNotFound;
+    // Out of memory, or of descriptors (the job's `ulimit -n`, or the machine's table).
     case ENOMEM:
     case ENOBUFS:
-      return kOutOfMemory;
     case EMFILE:
     case ENFILE:
-      return kGeneralFailure;
+      return kOutOfMemory;
     // Timed out, unreachable, reset, lost, and every other failure of the network itself.
     default:
       return kCommunicationsError;
@@ -179,6 +187,9 @@ ReturnCode MapKnownHostsFile(LocalFileState state) {
       return kOk;
     case LocalFileState::kUnusable:
       break;
+    // The file may be fine: the job's descriptors ran out.
+    case LocalFileState::kNoDescriptors:
+      return kOutOfMemory;
   }
   return kConfigurationError;
 }

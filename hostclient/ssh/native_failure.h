@@ -69,8 +69,11 @@ ReturnCode MapCommandEnd(CommandEnd end);
 
 // A getaddrinfo result other than 0; `errnoValue` is errno after it, read for EAI_SYSTEM.
 ReturnCode MapResolverFailure(int result, int errnoValue);
+// Whether an errno value says that descriptors ran out, the process's (EMFILE) or the machine's
+// (ENFILE): the client reports that as out of memory, never as anything the user configured.
+bool IsDescriptorShortage(int errnoValue);
 // The errno value of a thread or a child process that could not be started (pthread_create's
-// answer, fork's errno).
+// answer, fork's errno), or of a pipe or file made for one.
 ReturnCode MapStartFailure(int errnoValue);
 // The errno value of a failed socket, connect or poll, or of a connection refused or reset.
 ReturnCode MapSocketFailure(int errnoValue);

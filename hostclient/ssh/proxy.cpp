@@ -151,15 +151,60 @@ void ProxyDeleter::operator()(Proxy* proxy) const { delete proxy; }
 
 namespace {
 
+// What the jump ssh reads a hop's configuration for: its name, port and user as the chain gives
+// them. The same three always give the same configuration.
+ConfigurationRequest HopRequest(const HostConfiguration::JumpHop& hop,
+                                const ProxyRequest& request) {
+  ConfigurationRequest hopRequest;
+  hopRequest.host = hop.host;
+  hopRequest.port = hop.port > 0 ? hop.port : 0;
+  hopRequest.user = hop.user.empty() ? request.user : hop.user;
+  hopRequest.sshDirectory = request.sshDirectory;
+  return hopRequest;
+}
+
+// Refuses a chain on which the jump ssh would go round for ever: ssh reaches the later hops of a
+// chain through the earlier ones, as its command line says, but the first through that hop's own
+// ProxyJump, and so on down. A hop met again on the way down (`Host *` with `ProxyJump bastion`
+// and no `!bastion`) would start one ssh after another, without end. A hop whose configuration
+// karsode's reader refuses ends the walk: that is for ssh to judge there, as before. `below`
+// gets the hops found on the way down, which the jump ssh goes through too.
+ReturnCode CheckJumpChain(const HostConfiguration& configured, const ProxyRequest& request,
+                          const Deadline& deadline,
+                          std::vector<HostConfiguration::JumpHop>* below) {
+  below->clear();
+  std::vector<std::string> passed;
+  HostConfiguration::JumpHop hop = configured.jumpHops.front();
+  for (;;) {
+    const ConfigurationRequest hopRequest = HopRequest(hop, request);
+    const std::string key = AsciiLowered(hopRequest.host) + "\n" + std::to_string(hopRequest.port) +
+                            "\n" + hopRequest.user;
+    if (std::find(passed.begin(), passed.end(), key) != passed.end()) return kConfigurationError;
+    passed.push_back(key);
+    HostConfiguration hopConfigured;
+    ReturnCode code = ReadHostConfiguration(hopRequest, deadline.end(), &hopConfigured);
+    if (code == kConfigurationError) return kOk;
+    if (code != kOk) return code;
+    if (!hopConfigured.proxyCommand.empty() || hopConfigured.jumpHops.empty()) return kOk;
+    below->insert(below->end(), hopConfigured.jumpHops.begin(), hopConfigured.jumpHops.end());
+    hop = hopConfigured.jumpHops.front();
+  }
+}
+
 // The jump ssh's configuration: settings that keep it from asking anything, from trusting a key
 // it does not know, and from leaving anything running, ahead of everything else (ssh takes the
 // first value it finds, and passes the file on to the ssh of every further hop). When ssh's home
-// (the passwd entry's) is not karsode's ($HOME), each hop's known_hosts files are the ones
-// karsode's own reader gives for it. Then karsode's own configuration files.
+// (the passwd entry's) is not karsode's ($HOME), each hop's known_hosts files, those of the hops
+// that the hops' own configuration adds (`below`) too, are the ones karsode's own reader gives
+// for it. Then karsode's own configuration files.
 ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyRequest& request,
+                             const std::vector<HostConfiguration::JumpHop>& below,
                              const Deadline& deadline, std::string* text) {
+  // BatchMode turns off ssh's password, keyboard-interactive and passphrase prompts and its host
+  // key questions; AddKeysToAgent ask or confirm would still have it ask through askpass.
   *text =
       "BatchMode yes\n"
+      "AddKeysToAgent no\n"
       "StrictHostKeyChecking yes\n"
       "UpdateHostKeys no\n"
       "VerifyHostKeyDNS no\n"
@@ -171,13 +216,11 @@ ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyReq
   const LocalUser localUser = LookUpLocalUser();
   const bool sameHome = !localUser.home.empty() &&
                         localUser.home + "/" + kUserSshDirectoryName == request.sshDirectory;
+  std::vector<HostConfiguration::JumpHop> hops = configured.jumpHops;
+  hops.insert(hops.end(), below.begin(), below.end());
   if (!sameHome) {
-    for (const HostConfiguration::JumpHop& hop : configured.jumpHops) {
-      ConfigurationRequest hopRequest;
-      hopRequest.host = hop.host;
-      hopRequest.port = hop.port > 0 ? hop.port : 0;
-      hopRequest.user = hop.user.empty() ? request.user : hop.user;
-      hopRequest.sshDirectory = request.sshDirectory;
+    for (const HostConfiguration::JumpHop& hop : hops) {
+      const ConfigurationRequest hopRequest = HopRequest(hop, request);
       HostConfiguration hopConfigured;
       ReturnCode code = ReadHostConfiguration(hopRequest, deadline.end(), &hopConfigured);
       if (code != kOk) return code;
@@ -212,7 +255,9 @@ ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyReque
   const std::string ssh = FindSshInPath();
   if (ssh.empty()) return MapClientCause(ClientCause::kNoJumpSsh);
   std::string text, path;
-  ReturnCode code = JumpConfiguration(configured, request, deadline, &text);
+  std::vector<HostConfiguration::JumpHop> below;
+  ReturnCode code = CheckJumpChain(configured, request, deadline, &below);
+  if (code == kOk) code = JumpConfiguration(configured, request, below, deadline, &text);
   if (code == kOk) code = WriteConfigurationFile(text, proxy, &path);
   if (code != kOk) return code;
   const HostConfiguration::JumpHop& last = configured.jumpHops.back();
@@ -235,18 +280,46 @@ ReturnCode ProxyCommandLine(const HostConfiguration& configured, std::vector<std
   return kOk;
 }
 
-// Forks and runs `argv` with `connection` as its input and output and `errorWrite` as its error
-// output, and starts reading that.
-ReturnCode Launch(const std::vector<std::string>& argv, int connection, int errorWrite,
-                  Proxy* proxy) {
+// Our environment for the jump ssh, without what would let it ask anybody anything: ssh runs the
+// askpass program (a dialog on a desktop) wherever a display is named or SSH_ASKPASS_REQUIRE
+// forces it, and SSH_ASKPASS_REQUIRE=never has it never run one. Whatever else ssh reads from the
+// environment (the agent's socket among it) stays.
+std::vector<std::string> JumpEnvironment() {
+  static const char* const kDropped[] = {"SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY",
+                                         "WAYLAND_DISPLAY"};
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (std::find(std::begin(kDropped), std::end(kDropped), name) == std::end(kDropped)) {
+      environment.push_back(text);
+    }
+  }
+  environment.emplace_back("SSH_ASKPASS_REQUIRE=never");
+  return environment;
+}
+
+std::vector<const char*> Pointers(const std::vector<std::string>& words) {
   std::vector<const char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& word : argv) pointers.push_back(word.c_str());
+  pointers.reserve(words.size() + 1);
+  for (const std::string& word : words) pointers.push_back(word.c_str());
   pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Forks and runs `argv` with `connection` as its input and output and `errorWrite` as its error
+// output, and with `environment` in place of ours unless it is empty, and starts reading that.
+ReturnCode Launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                  int connection, int errorWrite, Proxy* proxy) {
+  const std::vector<const char*> pointers = Pointers(argv);
+  const std::vector<const char*> variables = Pointers(environment);
   if (pipe2(proxy->wakeFds, O_CLOEXEC) != 0) return MapStartFailure(errno);
-  pid_t pid = fork();
+  pid_t pid = ForkChild();
   if (pid < 0) return MapStartFailure(errno);
-  if (pid == 0) ExecChild(pointers.data(), connection, connection, errorWrite);
+  if (pid == 0) {
+    ExecChild(pointers.data(), connection, connection, errorWrite,
+              environment.empty() ? nullptr : variables.data());
+  }
   proxy->pid = pid;
   proxy->pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   try {
@@ -267,11 +340,12 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
                       const Deadline& deadline, int* connectionFd, ProxyPointer* proxy) {
   *connectionFd = -1;
   proxy->reset(new Proxy);
-  std::vector<std::string> argv;
+  std::vector<std::string> argv, environment;
   ReturnCode code = configured.jumpHops.empty()
                         ? ProxyCommandLine(configured, &argv)
                         : JumpCommandLine(configured, request, deadline, proxy->get(), &argv);
   if (code != kOk) return code;
+  if (!configured.jumpHops.empty()) environment = JumpEnvironment();
   int ends[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return MapSocketFailure(errno);
   int errorEnds[2] = {-1, -1};
@@ -282,7 +356,7 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
     return MapStartFailure(error);
   }
   (*proxy)->errorRead = errorEnds[0];
-  code = Launch(argv, ends[1], errorEnds[1], proxy->get());
+  code = Launch(argv, environment, ends[1], errorEnds[1], proxy->get());
   close(ends[1]);
   close(errorEnds[1]);
   if (code != kOk || fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {

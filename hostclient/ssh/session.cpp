@@ -235,7 +235,10 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
     return MapClientCause(ClientCause::kNoCredentials);
   }
   const std::string sshDirectory = LocalSshDirectory();
-  if (sshDirectory.empty()) return MapClientCause(ClientCause::kNoSshDirectory);
+  if (sshDirectory.empty()) {
+    return LookUpLocalUser().outOfResources ? kOutOfMemory
+                                            : MapClientCause(ClientCause::kNoSshDirectory);
+  }
 
   SessionPointer record;
   ReturnCode code = NewSession(sshDirectory, &record);

@@ -43,11 +43,11 @@ void TakeIn() {
 
 }  // namespace
 
-void CatchStopSignals() {
-  if (pipeFds[0] >= 0) return;
+bool CatchStopSignals() {
+  if (pipeFds[0] >= 0) return true;
   if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     pipeFds[0] = pipeFds[1] = -1;
-    return;
+    return false;
   }
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -55,7 +55,15 @@ void CatchStopSignals() {
   // Other calls go on after the handler; poll returns early and the wait sees the pipe.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kStopSignals) {
+    // A signal our parent set to be ignored (nohup's SIGHUP; SIGINT and SIGQUIT for `cmd &` in
+    // a script without job control) was ignored on purpose, and stays so, as ssh leaves it. The
+    // mask is left as it came too: a signal blocked there is held back for the whole run.
+    struct sigaction inherited;
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  return true;
 }
 
 int StopSignalDescriptor() { return pipeFds[0]; }

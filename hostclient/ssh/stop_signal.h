@@ -6,9 +6,11 @@
 namespace sshclient {
 
 // Catches the stop signals from now on: the handler only writes the signal's number into a pipe
-// that the wait watches. Later calls do nothing. Where the pipe cannot be made the signals keep
-// their default action.
-void CatchStopSignals();
+// that the wait watches. A signal the process started with ignored stays ignored, and the signal
+// mask is not touched. Later calls do nothing. False, with errno set, when the pipe cannot be made
+// (no descriptors left): the signals then keep their default action, and the run must not go on,
+// since nothing would report a stop.
+bool CatchStopSignals();
 
 // The pipe's reading end, readable once a stop signal has arrived; -1 when none is caught.
 int StopSignalDescriptor();

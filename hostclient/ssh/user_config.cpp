@@ -111,6 +111,7 @@ class Reader {
     LocalFileOwner owner;
     LocalFileState state = sources_.files->Read(path, &text, &owner);
     if (state == LocalFileState::kMissing) return ConfigurationFault::kNone;
+    if (state == LocalFileState::kNoDescriptors) return ConfigurationFault::kNoResources;
     if (state != LocalFileState::kRead) return ConfigurationFault::kUnusable;
     // ssh checks the user's own file and every included one, but not the system file: whoever
     // else could write it could send the run elsewhere or run commands as this user.

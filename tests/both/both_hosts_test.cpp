@@ -299,6 +299,7 @@ class BackgroundKarsode {
   BackgroundKarsode& operator=(const BackgroundKarsode&) = delete;
 
   bool started() const { return pid_ > 0 || ended_; }
+  pid_t pid() const { return pid_; }
   void Signal(int signal) const {
     if (pid_ > 0) kill(pid_, signal);
   }
@@ -518,6 +519,117 @@ TEST(PausedRunTest, HostThatVanishedMeanwhileIsStillALostConnection) {
   EXPECT_EQ(karsode.Output(),
             "Run Command failed with return code 4019\nstarted\nThe connection to the host was "
             "lost.\n");
+}
+
+// ---- The caller's choices of signals, and signals after the command's end ----
+
+// A stop signal that comes once the host has said how the command ended, while karsode waits
+// for the rest of the output (a background process holds it open here, and the host never
+// closes): the report is the command's own, and nothing is asked of the host.
+TEST(StopSignalTest, AfterTheCommandsEndOnlyCutsTheWaitShort) {
+  const struct {
+    const char* command;
+    int exitStatus;
+    const char* out;
+    const char* why;
+  } rows[] = {
+      {"true", 0, "Command ran successfully", "a command that succeeded is reported so"},
+      {"echo started >&2; exit 5", 4,
+       "Run Command failed with return code 6013\nstarted\nCommand exited with status 5.\n",
+       "the exit status, not the stop"},
+      {"echo going >&2; kill -KILL $$", 4,
+       "Run Command failed with return code 6013\ngoing\nCommand was ended by signal KILL.\n",
+       "the signal that ended the command, not the stop"},
+  };
+  for (const auto& row : rows) {
+    testhost::HostOptions options;
+    options.fault = "exit-status-no-close";
+    testhost::TestHost host(options);
+    ASSERT_EQ(host.failure(), "");
+    TempHome home;
+    home.TrustHost(host.knownHostsLine());
+    BackgroundKarsode karsode(home, row.command, host.system(), host.user(), host.password());
+    ASSERT_TRUE(karsode.started());
+    const std::string sent = "exit status sent, no close to follow\n";
+    // The host writes this line after the status has gone out on the connection.
+    ASSERT_TRUE(WaitUntil([&] { return host.faultLog() == sent; })) << row.why;
+    karsode.Signal(SIGTERM);
+    EXPECT_EQ(karsode.Wait(), row.exitStatus) << row.why;
+    EXPECT_EQ(karsode.Output(), row.out) << row.why;
+    EXPECT_EQ(host.faultLog(), sent) << row.why << ": no signal is sent for a command that ended";
+  }
+}
+
+// The bit of `signal` in one of the masks of /proc/PID/status ("SigIgn", "ShdPnd", ...).
+bool StatusMaskHas(pid_t pid, const std::string& field, int signal) {
+  const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+  return ((mask >> (signal - 1)) & 1U) != 0;
+}
+
+// A stop signal that karsode's parent set to be ignored stays ignored, as ssh leaves it: nohup
+// ignores SIGHUP, and a script without job control starts `cmd &` with SIGINT and SIGQUIT
+// ignored. One blocked in the mask karsode starts with stays blocked: it is held back, and the
+// run goes on to the command's own end.
+TEST(StopSignalTest, TheCallersIgnoredAndBlockedSignalsAreKept) {
+  testhost::TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  TempHome home;
+  home.TrustHost(host.knownHostsLine());
+  const struct {
+    int signal;
+    bool blocked;
+    const char* why;
+  } rows[] = {
+      {SIGHUP, false, "nohup karsode ... &, then a hang-up"},
+      {SIGINT, false, "karsode ... & in a script, then SIGINT"},
+      {SIGQUIT, false, "karsode ... & in a script, then SIGQUIT"},
+      {SIGTERM, false, "a job manager that ignores SIGTERM for its jobs"},
+      {SIGTERM, true, "SIGTERM blocked in the inherited mask"},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    const std::string running = home.path() + "/running" + std::to_string(++index);
+    const std::string go = home.path() + "/go" + std::to_string(index);
+    // The child that becomes karsode inherits the disposition and the mask across exec.
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigset_t blocked, savedMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, row.signal);
+    if (row.blocked) {
+      sigprocmask(SIG_BLOCK, &blocked, &savedMask);
+    } else {
+      sigaction(row.signal, &ignore, &saved);
+    }
+    BackgroundKarsode karsode(
+        home,
+        "echo started >&2; touch " + running + "; while [ ! -e " + go + " ]; do sleep 0.1; done",
+        host.system(), host.user(), host.password());
+    if (row.blocked) {
+      sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+    } else {
+      sigaction(row.signal, &saved, nullptr);
+    }
+    ASSERT_TRUE(karsode.started());
+    ASSERT_TRUE(WaitUntil([&] { return access(running.c_str(), F_OK) == 0 || karsode.Ended(); }))
+        << row.why;
+    ASSERT_FALSE(karsode.Ended()) << row.why << ": " << karsode.Output();
+    const pid_t pid = karsode.pid();
+    if (!row.blocked) {
+      EXPECT_TRUE(StatusMaskHas(pid, "SigIgn", row.signal)) << row.why << ": no longer ignored";
+    }
+    karsode.Signal(row.signal);
+    if (row.blocked) {
+      // Held back in the process's own pending set, neither acted on nor lost on the way.
+      EXPECT_TRUE(WaitUntil([&] { return StatusMaskHas(pid, "ShdPnd", row.signal); })) << row.why;
+    }
+    home.WriteFile(go.substr(home.path().size() + 1), "");
+    EXPECT_EQ(karsode.Wait(), 0) << row.why;
+    EXPECT_EQ(karsode.Output(), "Command ran successfully") << row.why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BothHosts,

@@ -1,15 +1,21 @@
 // karsode through a proxy: a ProxyCommand of the test's own that relays to a loopback sshd, and
 // ProxyJump through jump sshds into a network namespace that the test makes, whose target sshd is
 // on the namespace's own loopback and can be reached only through them.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +181,128 @@ TEST_F(ProxyCommandTest, AStopSignalDuringSetUpEndsTheProxyToo) {
       << "the proxy's child outlived the run";
   EXPECT_EQ(testsupport::ProcessesStillRunning(ProxySleeper(), 10), std::vector<int>())
       << "the proxy outlived the run";
+}
+
+// A chain of jump hosts that comes back to a hop it has passed would start one jump ssh after
+// another until set-up's time ran out: it is refused at once, before any ssh starts. Chains that
+// end are left to run (here to a port where nothing listens).
+TEST_F(ProxyCommandTest, AChainOfJumpHostsThatComesBackIsRefused) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "OpenSSH's ssh is not installed";
+  const struct {
+    const char* config;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {"Host *\n  ProxyJump bastion\n", kConfiguration,
+       "Host * without !bastion: the hop jumps through itself"},
+      {"Host *\n  ProxyJump 127.0.0.1:1\n", kConfiguration, "the same, the hop an address"},
+      {"Host target\n  ProxyJump a\nHost a\n  ProxyJump b\nHost b\n  ProxyJump a,c\n",
+       kConfiguration, "two hops that each jump through the other"},
+      {"Host * !bastion\n  ProxyJump bastion\nHost bastion\n  HostName 127.0.0.1\n  Port 1\n",
+       kHostNotThere, "Host * !bastion: the chain ends at the bastion"},
+      {"Host target\n  ProxyJump a,a\nHost a\n  HostName 127.0.0.1\n  Port 1\n", kHostNotThere,
+       "the same hop twice in a chain is no loop"},
+  };
+  for (const auto& row : rows) {
+    WriteConfig(row.config);
+    ProcessResult r = RunKarsode(home_, "true", "target", sshd_->User(), sshd_->Password(), 60);
+    EXPECT_EQ(r.out, row.out) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+  }
+}
+
+// The pids of the processes whose command line, each argument followed by a blank, holds `text`:
+// end it with a blank to match whole arguments only.
+std::vector<int> ProcessesWith(const std::string& text) {
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string line = ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) pids.push_back(std::stoi(entry->d_name));
+  }
+  closedir(proc);
+  return pids;
+}
+
+// A listening socket on loopback that takes connections and never says anything: a jump host
+// that the jump ssh waits on for its banner.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether a connection has come (it waits in the queue, unanswered).
+  bool Connected() const {
+    pollfd entry = {fd_, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// However karsode ends, SIGKILL included, what it started for set-up ends with it: a proxy
+// command, a Match exec command, the jump ssh. Each row leaves its child waiting, then karsode
+// is killed outright.
+TEST_F(ProxyCommandTest, ChildrenEndWhenKarsodeIsKilled) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string ready = home_.path() + "/ready";
+  const std::string jump = "-p " + std::to_string(silent.port()) + " ";
+  const struct {
+    std::string config;
+    std::string commandLine;  // what the child's command line holds, whole arguments
+    bool jumpHost;
+    const char* why;
+  } rows[] = {
+      {"ProxyCommand /bin/sh -c 'touch " + ready + "; exec " + Sleeper() + "'\n", Sleeper() + " ",
+       false, "a proxy command"},
+      {"Match exec \"touch " + ready + "; exec " + Sleeper() + "\"\n  Port 1\n", Sleeper() + " ",
+       false, "a Match exec command"},
+      {"Host target\n  HostName 127.0.0.1\n  ProxyJump 127.0.0.1:" + std::to_string(silent.port()) +
+           "\n",
+       jump, true, "the jump ssh, waiting for a jump host's banner"},
+  };
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "OpenSSH's ssh is not installed";
+  for (const auto& row : rows) {
+    unlink(ready.c_str());
+    WriteConfig(row.config);
+    const std::string system = row.jumpHost ? "target" : System();
+    int pid = testsupport::StartProcess(
+        {KARSODE_PATH, "true", system, sshd_->User(), sshd_->Password()}, {{"HOME", home_.path()}});
+    ASSERT_GT(pid, 0);
+    const sshclient::Deadline started(30);
+    auto waiting = [&] {
+      if (row.jumpHost) return silent.Connected() && !ProcessesWith(row.commandLine).empty();
+      return access(ready.c_str(), F_OK) == 0 && !ProcessesWith(row.commandLine).empty();
+    };
+    while (!waiting() && !started.Passed()) usleep(20000);
+    EXPECT_TRUE(waiting()) << row.why << ": the child never started";
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const sshclient::Deadline gone(10);
+    while (!ProcessesWith(row.commandLine).empty() && !gone.Passed()) usleep(20000);
+    EXPECT_EQ(ProcessesWith(row.commandLine), std::vector<int>())
+        << row.why << ": it outlived karsode";
+  }
 }
 
 // ---- Jump hosts in a network namespace of the test's own ----
@@ -386,6 +514,58 @@ TEST_F(JumpHostTest, GoesThroughAChainOfTwoJumpHosts) {
   EXPECT_NE(WaitForLogLines(*inner, "Accepted publickey", 1).find("from 127.0.0.1"),
             std::string::npos)
       << "the second hop was not reached from inside the namespace";
+}
+
+// A hop that the configuration of a hop adds (the target jumps through "inner", and "inner"
+// through the jump host) is checked against karsode's known_hosts files too, never against the
+// passwd entry's home, which the jump ssh would read by itself.
+TEST_F(JumpHostTest, AHopThatAHopsOwnConfigurationAddsUsesTheSameKnownHosts) {
+  std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
+                                           "--authorized-key", home_.path() + "/jump_key.pub"});
+  ASSERT_EQ(inner->error, "");
+  TrustBoth();
+  home_.AddKnownHost("[127.0.0.1]:" + inner->Port(), inner->env.at("SSHD_HOSTKEY_PUB"));
+  home_.WriteFile(".ssh/config",
+                  "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+                      "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " +
+                      inner->Port() + "\n  User " + inner->User() + "\n  ProxyJump " + Jump() +
+                      "\nHost inner " + network_->address() + "\n" + identity_);
+  chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+  RealSshDirectoryWatch watch;
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(watch.Touched(), "") << "the jump ssh went into the real user's .ssh";
+  EXPECT_NE(WaitForLogLines(*inner, "Accepted publickey", 1).find("from 127.0.0.1"),
+            std::string::npos)
+      << "the inner hop was not reached through the jump host";
+}
+
+// The jump ssh never asks anybody anything, whatever the hop's configuration and karsode's
+// environment say: here AddKeysToAgent ask with an agent to add to, and an askpass program that a
+// desktop would show as a dialog, which the environment forces ssh to use.
+TEST_F(JumpHostTest, TheJumpSshNeverAsks) {
+  TrustBoth();
+  WriteConfig(Jump(), "  AddKeysToAgent ask\n");
+  const std::string asked = home_.path() + "/asked";
+  const std::string askpass = home_.path() + "/askpass";
+  home_.WriteFile("askpass", "#!/bin/sh\necho \"$*\" >> " + asked + "\necho yes\n");
+  chmod(askpass.c_str(), 0755);
+  const std::string socket = home_.path() + "/agent.sock";
+  ProcessResult agent = RunProcess({"/usr/bin/ssh-agent", "-a", socket});
+  const size_t at = agent.out.find("SSH_AGENT_PID=");
+  ASSERT_NE(at, std::string::npos) << agent.out << agent.err;
+  const int agentPid = std::stoi(agent.out.substr(at + 14));
+  ProcessResult r =
+      RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60, {},
+                 {{"SSH_AUTH_SOCK", socket},
+                  {"SSH_ASKPASS", askpass},
+                  {"SSH_ASKPASS_REQUIRE", "force"},
+                  {"DISPLAY", ":0"}});
+  kill(agentPid, SIGTERM);
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(asked), "") << "the jump ssh ran the askpass program";
 }
 
 // What goes wrong on the way: the jump host's key unknown, or the target not listening.

@@ -173,6 +173,9 @@ int StartProcess(const std::vector<std::string>& argv,
     dup2(input, 0);
     dup2(out, 1);
     dup2(out, 2);
+    // The program gets 0, 1 and 2 and nothing more, whatever the test runner left open for us,
+    // so that a test of its descriptor limit counts its own.
+    closefrom(3);
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }
