@@ -34,7 +34,7 @@ const char kHostNotFound[] =
 // A TCP relay on 127.0.0.1 to sshd: it starts listening `listenAfter` seconds after it starts, and
 // passes each connection on only `answerAfter` seconds after taking it, sending nothing before.
 // With a seventh argument, it writes there the traffic class of each packet with data that the
-// client sent, one number a line.
+// client sent, one number a line, and "end" once the client has closed or reset its connection.
 const char kRelay[] = R"(
 import socket, sys, threading, time
 port_file, target, listen_after, answer_after, port = sys.argv[1], int(sys.argv[2]), \
@@ -68,9 +68,14 @@ def watch_marks(sniffer, port, path):
             tcp = ip[header:]
             total = int.from_bytes(ip[2:4], "big")
             data = total - header - (tcp[12] >> 4) * 4
-            if int.from_bytes(tcp[2:4], "big") == port and data > 0:
+            if int.from_bytes(tcp[2:4], "big") != port:
+                continue
+            if data > 0:
                 log.write("%d\n" % (ip[1] & 0xfc))
-                log.flush()
+            # The client's FIN or RST comes after its last data: the log is whole.
+            if tcp[13] & 0x05:
+                log.write("end\n")
+            log.flush()
 def serve(client):
     time.sleep(answer_after)
     upstream = socket.create_connection(("127.0.0.1", target))
@@ -265,6 +270,17 @@ TEST_F(NetworkSettings, ConnectionAttemptsWaitForAHostThatStartsLate) {
   EXPECT_EQ(result.out, kSuccess) << result.err;
 }
 
+// The relay's log of marks once it ends with the line "end", or as it stands after 30 s.
+std::string WaitForEnd(const std::string& marksPath) {
+  const sshclient::Deadline deadline(30);
+  std::string marks = ReadFile(marksPath);
+  while (marks.find("end\n") == std::string::npos && !deadline.Passed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    marks = ReadFile(marksPath);
+  }
+  return marks;
+}
+
 // The traffic class of the client's first packet with data (its banner) and of its last (the end
 // of the run), as read off the loopback device: the first value of IPQoS until sign-on, the second
 // after it, with the defaults of the machine's ssh (lowdelay, throughput) when the setting is not
@@ -288,11 +304,13 @@ TEST_F(NetworkSettings, IpQosMarksThePacketsBeforeAndAfterSignOn) {
     home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
     ProcessResult result = RunWith(row.config, "127.0.0.1:" + port);
     EXPECT_EQ(result.out, kSuccess) << row.config << result.err;
-    std::string marks = ReadFile(marksPath);
+    // The sniffer reads the packets in a thread of its own, behind the run: its log is whole
+    // once it has seen the client close the connection.
+    std::string marks = WaitForEnd(marksPath);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = marks.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      lines.push_back(marks.substr(start, end - start));
+      if (marks.compare(start, end - start, "end") != 0) lines.push_back(marks.substr(start, end - start));
     }
     ASSERT_FALSE(lines.empty()) << row.config;
     EXPECT_EQ(lines.front() + " " + lines.back(), row.marks) << row.config << marks;
