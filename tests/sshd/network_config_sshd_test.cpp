@@ -310,7 +310,8 @@ TEST_F(NetworkSettings, IpQosMarksThePacketsBeforeAndAfterSignOn) {
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = marks.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      if (marks.compare(start, end - start, "end") != 0) lines.push_back(marks.substr(start, end - start));
+      if (marks.compare(start, end - start, "end") != 0)
+        lines.push_back(marks.substr(start, end - start));
     }
     ASSERT_FALSE(lines.empty()) << row.config;
     EXPECT_EQ(lines.front() + " " + lines.back(), row.marks) << row.config << marks;

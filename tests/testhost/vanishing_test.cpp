@@ -153,10 +153,10 @@ TEST(TestHost, ServerAliveSettingsEndAFrozenRunSooner) {
     run.home->TrustHost(run.host->knownHostsLine());
     run.home->WriteFile(".ssh/config", rows[i].config);
     run.output = run.home->path() + "/output";
-    run.pid = testsupport::StartProcess({KARSODE_PATH, "echo started >&2; sleep 600",
-                                         run.host->system(), run.host->user(),
-                                         run.host->password()},
-                                        {{"HOME", run.home->path()}}, run.output);
+    run.pid =
+        testsupport::StartProcess({KARSODE_PATH, "echo started >&2; sleep 600", run.host->system(),
+                                   run.host->user(), run.host->password()},
+                                  {{"HOME", run.home->path()}}, run.output);
     ASSERT_GT(run.pid, 0);
   }
   Run& sooner = runs[0];
