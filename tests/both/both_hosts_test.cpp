@@ -393,10 +393,10 @@ TEST(StopSignalTest, DuringAMatchExecCommandEndsTheAttempt) {
 }
 
 // A host that does not act on the signal request: karsode waits a short grace and says that the
-// command may still be running. A second stop signal ends that grace at once: the command, which
-// the test lets end right after that signal and well inside the grace, is not waited for. The
-// command that ends within the grace is let go by the test, once the host has the request, so
-// that how busy the machine is cannot move its end outside the grace or before the signal.
+// command may still be running. A second stop signal ends that grace at once: a command that ends
+// right after it, well inside the grace, is not waited for. The test lets the command end when
+// the row needs it to (once the host has the request, or after the second signal), so that a
+// busy machine cannot move its end before the signal or past the grace.
 TEST(StopSignalTest, HostThatDoesNotAnswer) {
   enum class CommandEnds { kNever, kOnceTheHostHasTheRequest, kAfterTheSecondSignal };
   const struct {
