@@ -95,7 +95,7 @@ endif()")
   # Neither the install's folders nor the package's modes follow the umask of whoever installs
   # or packages. The install's step must stay the last install rule: it looks at what the others
   # installed.
-  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake)
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake ALL_COMPONENTS)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagePermissions.cmake)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagePermissions.cmake)
 
