@@ -92,6 +92,13 @@ else()
 endif()")
   endif()
 
+  # Neither the install's folders nor the package's modes follow the umask of whoever installs
+  # or packages. The install's step must stay the last install rule: it looks at what the others
+  # installed.
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake ALL_COMPONENTS)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagePermissions.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagePermissions.cmake)
+
   set(CPACK_GENERATOR DEB)
 endif()
 

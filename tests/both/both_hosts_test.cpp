@@ -394,27 +394,29 @@ TEST(StopSignalTest, DuringAMatchExecCommandEndsTheAttempt) {
 }
 
 // A host that does not act on the signal request: karsode waits a short grace and says that the
-// command may still be running. A second stop signal ends that grace at once: the command, which
-// ends by itself well inside the grace, is not waited for.
+// command may still be running. A second stop signal ends that grace at once: a command that ends
+// right after it, well inside the grace, is not waited for. The test lets the command end when
+// the row needs it to (once the host has the request, or after the second signal), so that a
+// busy machine cannot move its end before the signal or past the grace.
 TEST(StopSignalTest, HostThatDoesNotAnswer) {
+  enum class CommandEnds { kNever, kOnceTheHostHasTheRequest, kAfterTheSecondSignal };
   const struct {
-    const char* seconds;
-    bool secondSignal;
+    CommandEnds ends;
     const char* lastLine;
     const char* why;
   } rows[] = {
-      {"30", false,
+      {CommandEnds::kNever,
        "karsode was stopped by signal TERM; the host did not say how the command ended: it may "
        "still be running.",
        "no answer within the grace"},
-      {"3", false, "karsode was stopped by signal TERM; the command exited with status 0.",
+      {CommandEnds::kOnceTheHostHasTheRequest,
+       "karsode was stopped by signal TERM; the command exited with status 0.",
        "the command ended by itself within the grace"},
-      {"3", true,
+      {CommandEnds::kAfterTheSecondSignal,
        "karsode was stopped by signal TERM; the host did not say how the command ended: it may "
        "still be running.",
        "a second signal ends the grace at once"},
   };
-  int index = 0;
   for (const auto& row : rows) {
     testhost::HostOptions options;
     options.fault = "ignore-signals";
@@ -422,18 +424,23 @@ TEST(StopSignalTest, HostThatDoesNotAnswer) {
     ASSERT_EQ(host.failure(), "");
     TempHome home;
     home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
-    // A length of sleep of its own, so that the process table tells this command from others.
-    const std::string seconds =
-        std::string(row.seconds) + "." + std::to_string(getpid()) + std::to_string(++index);
-    BackgroundKarsode karsode(home, "echo started >&2; exec sleep " + seconds, host.system(),
-                              host.user(), host.password());
+    // The command says it runs, then waits for the test; the host ends it with the connection.
+    const std::string running = home.path() + "/running";
+    const std::string go = home.path() + "/go";
+    BackgroundKarsode karsode(
+        home,
+        "echo started >&2; touch " + running + "; while [ ! -e " + go + " ]; do sleep 0.05; done",
+        host.system(), host.user(), host.password());
     ASSERT_TRUE(karsode.started());
-    ASSERT_TRUE(WaitUntil([&] { return ProcessRuns("sleep", seconds); })) << row.why;
+    ASSERT_TRUE(WaitUntil([&] { return access(running.c_str(), F_OK) == 0; })) << row.why;
     karsode.Signal(SIGTERM);
-    if (row.secondSignal) {
+    if (row.ends != CommandEnds::kNever) {
       ASSERT_TRUE(WaitUntil([&] { return host.faultLog() == "signal TERM\n"; })) << row.why;
-      karsode.Signal(SIGTERM);
     }
+    // karsode takes the signal before anything it reads later: the command's end, which comes
+    // only once `go` is there, cannot overtake it.
+    if (row.ends == CommandEnds::kAfterTheSecondSignal) karsode.Signal(SIGTERM);
+    if (row.ends != CommandEnds::kNever) home.WriteFile("go", "");
     EXPECT_EQ(karsode.Wait(), 4) << row.why;
     EXPECT_EQ(karsode.Output(), std::string("Run Command failed with return code 6013\nstarted\n") +
                                     row.lastLine + "\n")
@@ -486,10 +493,13 @@ TEST(PausedRunTest, GoesOnWhenTheHostWasThereAllAlong) {
   home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
   const std::string running = home.path() + "/running";
   const std::string go = home.path() + "/go";
-  BackgroundKarsode karsode(
-      home,
-      "echo started >&2; touch " + running + "; while [ ! -e " + go + " ]; do sleep 0.1; done",
-      host.system(), host.user(), host.password());
+  // The command may start before karsode has the host's answer to the exec request, and a pause
+  // there is no pause of the run's watch. The end of the command's input, which karsode sends
+  // once it has that answer, says that it watches the run.
+  BackgroundKarsode karsode(home,
+                            "echo started >&2; cat > /dev/null; touch " + running +
+                                "; while [ ! -e " + go + " ]; do sleep 0.1; done",
+                            host.system(), host.user(), host.password());
   ASSERT_TRUE(karsode.started());
   ASSERT_TRUE(WaitUntil([&] { return access(running.c_str(), F_OK) == 0; }));
   size_t asked = KeepalivesAnswered(host);

@@ -132,7 +132,10 @@ class LinkedSshd {
     if (env_.count("SSHD_PORT") == 0) failure_ = "no SSHD_PORT in env";
   }
   ~LinkedSshd() {
-    if (!dir_.empty()) RunProcess({SSHD_FIXTURE_PATH, "stop", dir_});
+    if (dir_.empty()) return;
+    RunProcess({SSHD_FIXTURE_PATH, "stop", dir_});
+    // Still the empty folder made here when the fixture turned the start down before marking it.
+    rmdir(dir_.c_str());
   }
 
   const std::string& skipReason() const { return skipReason_; }

@@ -1,6 +1,7 @@
 // The user's settings for the connect itself, against sshd: the family, the source address or
 // interface, the time the connect and the banner may take, and the attempts, each shown by where
 // sshd says the connection came from, or by a host that only answers too late.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -33,16 +34,20 @@ const char kHostNotFound[] =
 
 // A TCP relay on 127.0.0.1 to sshd: it starts listening `listenAfter` seconds after it starts, and
 // passes each connection on only `answerAfter` seconds after taking it, sending nothing before.
+// Its port is "fd=N" for a socket that the caller bound and handed down, or a port number.
 // With a seventh argument, it writes there the traffic class of each packet with data that the
-// client sent, one number a line.
+// client sent, one number a line, and "end" once the client has closed or reset its connection.
 const char kRelay[] = R"(
 import socket, sys, threading, time
 port_file, target, listen_after, answer_after, port = sys.argv[1], int(sys.argv[2]), \
-    float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+    float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 time.sleep(listen_after)
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", port))
+if port.startswith("fd="):
+    listener = socket.socket(fileno=int(port[3:]))
+else:
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", int(port)))
 listener.listen(8)
 def pump(a, b):
     try:
@@ -68,9 +73,14 @@ def watch_marks(sniffer, port, path):
             tcp = ip[header:]
             total = int.from_bytes(ip[2:4], "big")
             data = total - header - (tcp[12] >> 4) * 4
-            if int.from_bytes(tcp[2:4], "big") == port and data > 0:
+            if int.from_bytes(tcp[2:4], "big") != port:
+                continue
+            if data > 0:
                 log.write("%d\n" % (ip[1] & 0xfc))
-                log.flush()
+            # The client's FIN or RST comes after its last data: the log is whole.
+            if tcp[13] & 0x05:
+                log.write("end\n")
+            log.flush()
 def serve(client):
     time.sleep(answer_after)
     upstream = socket.create_connection(("127.0.0.1", target))
@@ -92,32 +102,52 @@ while True:
     threading.Thread(target=serve, args=(client,), daemon=True).start()
 )";
 
-// A port on 127.0.0.1 that nothing listens on right now.
-std::string FreePort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(probe);
-  if (!bound) return "0";
-  return std::to_string(ntohs(address.sin_port));
-}
+// A port on 127.0.0.1 that is bound and not listened on: a connection to it is refused, and no
+// other program (another suite on the machine) can take it while this lives. A relay may be given
+// the socket to listen on later.
+class UnusedPort {
+ public:
+  UnusedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = std::to_string(ntohs(address.sin_port));
+    }
+  }
+  ~UnusedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UnusedPort(const UnusedPort&) = delete;
+  UnusedPort& operator=(const UnusedPort&) = delete;
+  // Empty when no port could be had.
+  const std::string& port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
 
 class Relay {
  public:
-  // `port` empty: any free one, known once the relay listens (see WaitUntilListening).
+  // `port` null: any free one, known once the relay listens (see WaitUntilListening); otherwise
+  // the relay listens on that bound socket, which it is handed.
   Relay(const std::string& targetPort, double listenAfter, double answerAfter,
-        const std::string& port = "", const std::string& marksPath = "") {
+        const UnusedPort* port = nullptr, const std::string& marksPath = "") {
     char pattern[] = "/tmp/karsode-relay-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
+    // Inherited by the relay alone: open across its exec only while it starts.
+    if (port != nullptr) fcntl(port->fd(), F_SETFD, 0);
     pid_ = testsupport::StartProcess(
         {"/usr/bin/python3", "-c", kRelay, dir_ + "/port", targetPort, std::to_string(listenAfter),
-         std::to_string(answerAfter), port.empty() ? "0" : port, marksPath},
+         std::to_string(answerAfter), port != nullptr ? "fd=" + std::to_string(port->fd()) : "0",
+         marksPath},
         {}, dir_ + "/log");
+    if (port != nullptr) fcntl(port->fd(), F_SETFD, FD_CLOEXEC);
   }
   ~Relay() {
     if (pid_ > 0) {
@@ -257,12 +287,25 @@ TEST_F(NetworkSettings, ConnectTimeoutBoundsTheBanner) {
 // Nothing listens at first; a host that starts listening 1.5 s later is reached with more
 // attempts, a second apart.
 TEST_F(NetworkSettings, ConnectionAttemptsWaitForAHostThatStartsLate) {
-  const std::string port = FreePort();
+  const UnusedPort unused;
+  const std::string& port = unused.port();
+  ASSERT_NE(port, "");
   home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
   EXPECT_EQ(RunWith("ConnectionAttempts 1\n", "127.0.0.1:" + port).out, kHostNotFound);
-  Relay starting(sshd_->Port(), 1.5, 0, port);
+  Relay starting(sshd_->Port(), 1.5, 0, &unused);
   ProcessResult result = RunWith("ConnectionAttempts 4\n", "127.0.0.1:" + port);
   EXPECT_EQ(result.out, kSuccess) << result.err;
+}
+
+// The relay's log of marks once it ends with the line "end", or as it stands after 30 s.
+std::string WaitForEnd(const std::string& marksPath) {
+  const sshclient::Deadline deadline(30);
+  std::string marks = ReadFile(marksPath);
+  while (marks.find("end\n") == std::string::npos && !deadline.Passed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    marks = ReadFile(marksPath);
+  }
+  return marks;
 }
 
 // The traffic class of the client's first packet with data (its banner) and of its last (the end
@@ -282,17 +325,20 @@ TEST_F(NetworkSettings, IpQosMarksThePacketsBeforeAndAfterSignOn) {
   for (const auto& row : rows) {
     const std::string marksPath = home_.path() + "/marks";
     home_.WriteFile("marks", "");
-    Relay relay(sshd_->Port(), 0, 0, "", marksPath);
+    Relay relay(sshd_->Port(), 0, 0, nullptr, marksPath);
     const std::string port = relay.WaitUntilListening();
     ASSERT_NE(port, "");
     home_.AddKnownHost("[127.0.0.1]:" + port, HostKey());
     ProcessResult result = RunWith(row.config, "127.0.0.1:" + port);
     EXPECT_EQ(result.out, kSuccess) << row.config << result.err;
-    std::string marks = ReadFile(marksPath);
+    // The sniffer reads the packets in a thread of its own, behind the run: its log is whole
+    // once it has seen the client close the connection.
+    std::string marks = WaitForEnd(marksPath);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = marks.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      lines.push_back(marks.substr(start, end - start));
+      if (marks.compare(start, end - start, "end") != 0)
+        lines.push_back(marks.substr(start, end - start));
     }
     ASSERT_FALSE(lines.empty()) << row.config;
     EXPECT_EQ(lines.front() + " " + lines.back(), row.marks) << row.config << marks;

@@ -72,27 +72,35 @@ TEST(SshdSignOnLimitTest, ExpiredPasswordOverThePasswordMethodSignsOnAndTheSessi
 class Account {
  public:
   Account(const std::string& name, const std::string& password) : name_(name) {
-    // Several suites make accounts at once, and useradd refuses while another holds the lock.
-    for (int attempt = 0; attempt < 50 && !made_; ++attempt) {
-      made_ = RunProcess({"/usr/sbin/useradd", "--badname", "--no-create-home", "--home-dir", "/",
-                          "--shell", "/bin/sh", "--no-user-group", "--gid", "nogroup", "--comment",
-                          "karsode user-name test", name})
-                  .exitStatus == 0;
-      if (!made_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!made_) return;
-    ProcessOptions options;
-    options.input = name + ":" + password + "\n";
-    set_ = RunProcess({"/usr/sbin/chpasswd"}, options).exitStatus == 0;
+    made_ = AccountTool({"/usr/sbin/useradd", "--badname", "--no-create-home", "--home-dir", "/",
+                         "--shell", "/bin/sh", "--no-user-group", "--gid", "nogroup", "--comment",
+                         "karsode user-name test", name});
+    if (made_) set_ = AccountTool({"/usr/sbin/chpasswd"}, name + ":" + password + "\n");
   }
   ~Account() {
-    if (made_) RunProcess({"/usr/sbin/userdel", "--force", name_});
+    if (made_) AccountTool({"/usr/sbin/userdel", "--force", name_});
   }
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
   bool ready() const { return made_ && set_; }
 
  private:
+  // Runs an account tool with `input` as its standard input, in turn with the sshd fixtures of
+  // every suite on the machine (they share this lock); tried again, with its whole input, while
+  // something else holds /etc/passwd or /etc/shadow.
+  static bool AccountTool(const std::vector<std::string>& tool, const std::string& input = "") {
+    std::vector<std::string> argv = {"/usr/bin/flock", "-w", "120",
+                                     "/run/lock/karsode-sshd-fixture.accounts"};
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    ProcessOptions options;
+    options.input = input;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (RunProcess(argv, options).exitStatus == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   std::string name_;
   bool made_ = false;
   bool set_ = false;

@@ -40,7 +40,11 @@ struct Sshd {
   std::string error;
 
   ~Sshd() {
-    if (!dir.empty()) RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
+    if (dir.empty()) return;
+    RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
+    // The fixture removes only a folder it has marked as its own; one that it turned down before
+    // marking (a skip, a bad option) is still the empty folder made here.
+    rmdir(dir.c_str());
   }
   std::string Port() const { return env.at("SSHD_PORT"); }
   std::string User() const { return env.at("SSHD_USER"); }

@@ -34,15 +34,30 @@ std::string AccountsFor(const std::string& dir) {
   return accounts;
 }
 
-std::string TempDirectory() {
-  char pattern[] = "/tmp/karsode-fixture-test-XXXXXX";
-  return mkdtemp(pattern) == nullptr ? "" : pattern;
-}
+// A folder of the test's own for the fixture to start in, removed however the test ends (a skip
+// too: the fixture turns a start down before it has made anything there).
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/karsode-fixture-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDirectory() {
+    if (!path_.empty()) testsupport::RemoveTree(path_);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 TEST(SshdFixtureTest, AccountsOfOwnersThatAreGoneAreSweptAway) {
   // Started by a shell that ends at once, as a test killed midway would: the account stays.
-  std::string dir = TempDirectory() + "/sshd";
-  ASSERT_NE(dir, "/sshd");
+  TempDirectory parent;
+  ASSERT_NE(parent.path(), "");
+  std::string dir = parent.path() + "/sshd";
   ProcessResult started = RunProcess(
       {"/bin/sh", "-c", "\"$0\" start \"$1\"; status=$?; exit $status", SSHD_FIXTURE_PATH, dir});
   if (started.exitStatus == 77) GTEST_SKIP() << started.err;
@@ -58,7 +73,6 @@ TEST(SshdFixtureTest, AccountsOfOwnersThatAreGoneAreSweptAway) {
   EXPECT_NE(access(dir.c_str(), F_OK), 0) << "its folder was not removed";
   EXPECT_EQ(AccountsFor(dir), "");
   EXPECT_NE(getpwnam(sshd->User().c_str()), nullptr) << "a live owner's account stays";
-  testsupport::RemoveTree(dir.substr(0, dir.rfind('/')));
 }
 
 TEST(SshdFixtureTest, AStartThatFailsPartWayLeavesNothingBehind) {
@@ -72,9 +86,9 @@ TEST(SshdFixtureTest, AStartThatFailsPartWayLeavesNothingBehind) {
       {"a step of the set-up fails (a host key is there already)", "host_ed25519_key", {}},
   };
   for (const auto& row : rows) {
-    std::string parent = TempDirectory();
-    ASSERT_NE(parent, "");
-    std::string dir = parent + "/sshd";
+    TempDirectory parent;
+    ASSERT_NE(parent.path(), "");
+    std::string dir = parent.path() + "/sshd";
     if (*row.existingFile != '\0') {
       ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
       std::ofstream(dir + "/" + row.existingFile) << "not a key\n";
@@ -92,7 +106,6 @@ TEST(SshdFixtureTest, AStartThatFailsPartWayLeavesNothingBehind) {
     }
     EXPECT_EQ(AccountsFor(dir), "") << row.why;
     RunProcess({SSHD_FIXTURE_PATH, "stop", dir});
-    testsupport::RemoveTree(parent);
   }
 }
 

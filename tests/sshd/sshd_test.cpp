@@ -55,8 +55,8 @@ TEST_F(SshdTest, ClosedPortAndUnresolvableName) {
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  // Bound but never listened on, for as long as the runs go: refused, and no one else's port.
   std::string closedPort = std::to_string(ntohs(address.sin_port));
-  close(probe);
 
   const char* notThere =
       "Connection attempt failed failed with return code 4012: Madrel system inactive or does "
@@ -67,6 +67,7 @@ TEST_F(SshdTest, ClosedPortAndUnresolvableName) {
     EXPECT_EQ(result.out, notThere) << system;
     EXPECT_EQ(result.exitStatus, 4) << system;
   }
+  close(probe);
 }
 
 TEST_F(SshdTest, HostAliasOfTheUserConfiguration) {

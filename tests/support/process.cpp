@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -166,8 +167,13 @@ int StartProcess(const std::vector<std::string>& argv,
   std::vector<char*> envPointers = ExecPointers(env);
   const char* output = outputPath.empty() ? "/dev/null" : outputPath.c_str();
 
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A test that is killed (a time-out of the test runner) takes its background processes, the
+    // test hosts among them, with it instead of leaving them to run on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     int input = open("/dev/null", O_RDONLY);
     int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(input, 0);

@@ -45,7 +45,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // Starts a program in the background and answers its pid (or -1), for a test that looks at it
 // while it runs and reaps it itself. Standard input is /dev/null; standard output and error go
 // to the file at `outputPath` (created, mode 0600), or to /dev/null when it is empty.
-// `environment` works as in ProcessOptions.
+// `environment` works as in ProcessOptions. The process is killed when the thread that started it
+// ends, as the test does when it is killed.
 int StartProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& environment = {},
                  const std::string& outputPath = "");

@@ -247,9 +247,17 @@ struct Connection {
 };
 
 // The server process stops answering while its kernel keeps the TCP connection alive: only a
-// request at the SSH level, left unanswered, shows the client that the host is gone.
-[[noreturn]] void FreezeConnection() {
-  for (;;) pause();
+// request at the SSH level, left unanswered, shows the client that the host is gone. It reads
+// nothing more, but it ends, with its command, once the client has hung up: a frozen host that
+// outlived its client would only hold a process and a port until the test host is stopped.
+[[noreturn]] void FreezeConnection(const Connection* c) {
+  // Asked for the hang-up alone, poll wakes for nothing the client sends.
+  pollfd hangUp{ssh_get_fd(c->session), POLLRDHUP, 0};
+  while (hangUp.fd < 0 || poll(&hangUp, 1, -1) <= 0) {
+    if (hangUp.fd < 0) pause();
+  }
+  KillCommand();
+  _exit(0);
 }
 
 // How long each step of a slow sign-on takes: the service accept, then the answer to the password.
@@ -266,7 +274,7 @@ int OnAuthPassword(ssh_session, const char* user, const char* password, void* us
   // A sign-on that never gets an answer, as when the host's password check hangs.
   if (c->options->fault == Fault::StallAuth && c->options->allowPassword) {
     LogFault(*c->options, "silent after the password");
-    FreezeConnection();
+    FreezeConnection(c);
   }
   if (c->options->fault == Fault::SlowSignOn) SleepSeconds(SlowSignOnStepSeconds);
   bool matched = c->options->allowPassword && SameText(user, c->options->user) &&
@@ -312,7 +320,7 @@ int OnMessage(ssh_session, ssh_message message, void* userdata) {
   }
   if (c->options->fault == Fault::StallAuth) {
     LogFault(*c->options, "silent after the keyboard-interactive request");
-    FreezeConnection();
+    FreezeConnection(c);
   }
   if (ssh_message_auth_kbdint_is_response(message) == 0) {
     const char* user = ssh_message_auth_user(message);
@@ -637,7 +645,7 @@ void ActOutMidCommandFault(Connection* c) {
   if (c->options->fault == Fault::FreezeMidCommand) {
     FlushRelayed(c);
     LogFault(*c->options, "froze after output");
-    FreezeConnection();
+    FreezeConnection(c);
   }
 }
 

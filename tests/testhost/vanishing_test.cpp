@@ -110,8 +110,10 @@ TEST(TestHost, HostFrozenMidCommandIsNoticed) {
 }
 
 // ServerAliveInterval 2 with ServerAliveCountMax 2 gives a frozen host 6 s, far inside the
-// client's own 30 s: 15 s after the freeze the run with it has already ended as a lost
-// connection, while the run without it is still waiting and so ends by the stop signal sent then.
+// client's own 30 s. Two runs at once, each against a host of its own that freezes: once the run
+// with the settings has ended, as a lost connection, the run without them is still waiting, and
+// so ends by the stop signal sent then. Both wait through the same load, so that a busy machine
+// slows both and does not turn the one into the other.
 TEST(TestHost, ServerAliveSettingsEndAFrozenRunSooner) {
   const struct {
     const char* config;
@@ -122,28 +124,60 @@ TEST(TestHost, ServerAliveSettingsEndAFrozenRunSooner) {
        "Run Command failed with return code 4019\n", "[Cc]onnection.*lost"},
       {"", "Run Command failed with return code 6013\n", "stopped by signal TERM"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.config);
+  // One run of karsode against a frozen host, for each row.
+  struct Run {
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<testsupport::TempHome> home;
+    std::string output;
+    int pid = -1;
+    int status = 0;
+    // Whether karsode has ended; reaps it when it has.
+    bool Ended() {
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+      return pid <= 0;
+    }
+    ~Run() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
+  Run runs[2];
+  for (int i = 0; i < 2; ++i) {
+    Run& run = runs[i];
     HostOptions options;
     options.fault = "freeze-mid-command";
-    TestHost host(options);
-    ASSERT_EQ(host.failure(), "");
-    testsupport::TempHome home;
-    home.TrustHost(host.knownHostsLine());
-    home.WriteFile(".ssh/config", row.config);
-    const std::string output = home.path() + "/output";
-    int pid = testsupport::StartProcess(
-        {KARSODE_PATH, "echo started >&2; sleep 600", host.system(), host.user(), host.password()},
-        {{"HOME", home.path()}}, output);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
-    const std::string out = testsupport::ReadFile(output);
-    EXPECT_THAT(out, StartsWith(row.firstLine));
-    EXPECT_THAT(out, ::testing::ContainsRegex(row.expected));
+    run.host = std::make_unique<TestHost>(options);
+    ASSERT_EQ(run.host->failure(), "");
+    run.home = std::make_unique<testsupport::TempHome>();
+    run.home->TrustHost(run.host->knownHostsLine());
+    run.home->WriteFile(".ssh/config", rows[i].config);
+    run.output = run.home->path() + "/output";
+    run.pid =
+        testsupport::StartProcess({KARSODE_PATH, "echo started >&2; sleep 600", run.host->system(),
+                                   run.host->user(), run.host->password()},
+                                  {{"HOME", run.home->path()}}, run.output);
+    ASSERT_GT(run.pid, 0);
+  }
+  Run& sooner = runs[0];
+  Run& later = runs[1];
+  // The run with the settings ends by itself; the bound only keeps a run that never ends from
+  // holding the test for ever.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!sooner.Ended() || later.host->faultLog().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the run with the settings never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(later.Ended()) << "the run without the settings ended as soon";
+  kill(later.pid, SIGTERM);
+  while (!later.Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].config);
+    EXPECT_EQ(runs[i].host->faultLog(), "froze after output\n");
+    EXPECT_TRUE(WIFEXITED(runs[i].status) && WEXITSTATUS(runs[i].status) == 4);
+    const std::string out = testsupport::ReadFile(runs[i].output);
+    EXPECT_THAT(out, StartsWith(rows[i].firstLine));
+    EXPECT_THAT(out, ::testing::ContainsRegex(rows[i].expected));
   }
 }
 
