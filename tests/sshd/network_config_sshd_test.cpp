@@ -146,7 +146,7 @@ class Relay {
         {"/usr/bin/python3", "-c", kRelay, dir_ + "/port", targetPort, std::to_string(listenAfter),
          std::to_string(answerAfter), port != nullptr ? "fd=" + std::to_string(port->fd()) : "0",
          marksPath},
-        {}, dir_ + "/log");
+        {}, dir_ + "/log", port != nullptr ? port->fd() : -1);
     if (port != nullptr) fcntl(port->fd(), F_SETFD, FD_CLOEXEC);
   }
   ~Relay() {

@@ -160,7 +160,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 int StartProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& environment,
-                 const std::string& outputPath) {
+                 const std::string& outputPath, int handedDescriptor) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> env = MergedEnvironment(environment);
   std::vector<char*> argvPointers = ExecPointers(argv);
@@ -179,9 +179,14 @@ int StartProcess(const std::vector<std::string>& argv,
     dup2(input, 0);
     dup2(out, 1);
     dup2(out, 2);
-    // The program gets 0, 1 and 2 and nothing more, whatever the test runner left open for us,
-    // so that a test of its descriptor limit counts its own.
-    closefrom(3);
+    // The program gets 0, 1 and 2 and what it is handed, and nothing more, whatever the test
+    // runner left open for us, so that a test of its descriptor limit counts its own.
+    if (handedDescriptor > 2) {
+      close_range(3, handedDescriptor - 1, 0);
+      close_range(handedDescriptor + 1, ~0U, 0);
+    } else {
+      closefrom(3);
+    }
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }

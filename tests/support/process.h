@@ -46,10 +46,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // while it runs and reaps it itself. Standard input is /dev/null; standard output and error go
 // to the file at `outputPath` (created, mode 0600), or to /dev/null when it is empty.
 // `environment` works as in ProcessOptions. The process is killed when the thread that started it
-// ends, as the test does when it is killed.
+// ends, as the test does when it is killed. It gets no other descriptor of ours than
+// `handedDescriptor`, when that is not -1 (and not close-on-exec), under the same number.
 int StartProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& environment = {},
-                 const std::string& outputPath = "");
+                 const std::string& outputPath = "", int handedDescriptor = -1);
 
 // The processes on this machine whose command line is exactly `commandLine` (its arguments joined
 // by single spaces) and that are still running after each was given up to `graceSeconds` to end;
