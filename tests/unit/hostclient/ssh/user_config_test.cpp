@@ -235,6 +235,12 @@ const ReaderCase ReaderCases[] = {
     {"a DSCP name ssh does not know", "Host b\n  IPQoS fast\n", "a", 0, "error"},
     {"an environment setting without '='", "Host b\n  SetEnv LANG\n", "a", 0, "error"},
     {"an escape character of two letters", "Host b\n  EscapeChar ab\n", "a", 0, "error"},
+    {"a GSSAPI key exchange ssh does not know", "Host b\n  GSSAPIKexAlgorithms x\n", "a", 0,
+     "error"},
+    {"GSSAPI key exchanges named by their family, up to the first empty name",
+     "Host b\n  GSSAPIKexAlgorithms gss-group14-sha256-,gss-gex-sha1-x,,junk\n", "a", 0, "a:22"},
+    {"a GSSAPI key exchange in capitals", "Host b\n  GSSAPIKexAlgorithms GSS-gex-sha1-\n", "a",
+     0, "error"},
     {"\"none\" beside other canonical domains", "Host b\n  CanonicalDomains a.example none\n", "a",
      0, "error"},
     {"values of ignored keywords that ssh takes",
@@ -830,7 +836,9 @@ TEST(IpQos, IsReadAsSshReadsIt) {
 }
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
-// in the table, and ssh knows every keyword of the table.
+// in the table, and ssh knows every keyword of the table. Each keyword is tried in a file of its
+// own: ssh stops at the first line it refuses, so that in one file of them all every row after
+// the first value ssh refuses would go unchecked.
 TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
   testsupport::TempHome home;
   auto dump = RunSshConfigDump(home, "", "a", 0);
@@ -841,15 +849,36 @@ TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
     std::string keyword = AsciiLowered(line.substr(0, line.find(' ')));
     EXPECT_NE(FindKeyword(keyword), nullptr) << keyword << " is missing from the table";
   }
-  std::string config;
+  std::vector<std::string> names;
   for (const KeywordEntry& entry : AllKeywords()) {
     if (std::string(entry.name) != "include" && std::string(entry.name) != "match") {
-      config += std::string(entry.name) + " x\n";
+      names.push_back(entry.name);
     }
   }
-  auto known = RunSshConfigDump(home, config, "a", 0);
-  ASSERT_TRUE(known.has_value());
-  EXPECT_EQ(known->err.find("Bad configuration option"), std::string::npos) << known->err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    home.WriteFile("k" + std::to_string(i), "Host b\n  " + names[i] + " x\n");
+    chmod((home.path() + "/k" + std::to_string(i)).c_str(), 0644);
+  }
+  std::vector<testsupport::ProcessResult> dumps(names.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < names.size();) {
+        dumps[i] = DumpAsNobody(home.path() + "/k" + std::to_string(i), "a");
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_FALSE(dumps[i].timedOut) << names[i];
+    EXPECT_EQ(dumps[i].err.find("Bad configuration option"), std::string::npos)
+        << names[i] << ": " << dumps[i].err;
+    testsupport::TempHome own;
+    HostConfiguration configuration;
+    const bool read = ReadUserConfig(own, "Host b\n  " + names[i] + " x\n", &configuration) == kOk;
+    EXPECT_EQ(read, dumps[i].exitStatus == 0) << names[i] << ": " << dumps[i].err;
+  }
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
