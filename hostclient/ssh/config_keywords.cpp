@@ -61,7 +61,7 @@ const std::vector<KeywordEntry>& Table() {
       {"gssapiserveridentity", kIgnored, A::kOne},
       {"gssapirenewalforcesrekey", kIgnored, A::kFlag},
       {"gssapitrustdns", kIgnored, A::kFlag},
-      {"gssapikexalgorithms", kIgnored, A::kGssKeyExchanges},
+      {"gssapikexalgorithms", kIgnored, A::kGssKex},
       {"pkcs11provider", kIgnored, A::kOne},
       {"smartcarddevice", kIgnored, A::kOne},
       // Forwarding and sign-on.
@@ -431,7 +431,7 @@ bool TakesOne(KeywordArguments kind, const std::string& value) {
                            "local3", "local4", "local5", "local6", "local7"});
     case A::kKeyTypes:
       return IsAlgorithmList(AlgorithmKind::kKeyType, value);
-    case A::kGssKeyExchanges:
+    case A::kGssKex:
       return IsGssKeyExchangeList(value);
     case A::kDynamicForward:
       return IsListenAddress(value);

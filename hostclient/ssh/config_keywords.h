@@ -43,7 +43,7 @@ enum class KeywordArguments {
   kLogLevel,
   kFacility,
   kKeyTypes,        // a list of key or signature types, as HostKeyAlgorithms takes it
-  kGssKeyExchanges,  // a list of GSSAPI key-exchange names
+  kGssKex,          // a list of GSSAPI key-exchange names
   kLocalForward,    // a listening address and a target
   kRemoteForward,   // a listening address, and a target unless it is a proxy
   kDynamicForward,  // a listening address

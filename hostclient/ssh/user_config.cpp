@@ -23,6 +23,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_words.h"
+#include "hostclient/ssh/file_owner.h"
 #include "hostclient/ssh/host_key_settings.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/percent_expand.h"
@@ -148,7 +149,9 @@ class Reader {
 
   // Owned by root or by us, and writable by no one else: what ssh asks of the files it checks.
   bool IsSafelyOwned(const LocalFileOwner& owner) const {
-    return (owner.uid == 0 || owner.uid == sources_.localUser.uid) && (owner.mode & 022) == 0;
+    SystemAccounts system;
+    AccountDirectory& accounts = sources_.accounts != nullptr ? *sources_.accounts : system;
+    return sshclient::IsSafelyOwned(owner, sources_.localUser.uid, accounts);
   }
 
   // The host that Match host is judged against: the HostName found so far, or the name given.

@@ -3,11 +3,13 @@
 // files. Whatever the configuration, nothing reaches standard error and no run waits for ever.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -120,25 +122,63 @@ TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
 
 // ---- Files someone else could write ----
 
+// Whether the group `gid` holds this process's user alone: no one else has it as primary group,
+// and it lists no one else. Debian's ssh then takes a file that the group may write, as a user's
+// private group leaves it under a umask of 002.
+bool GroupHoldsUsAlone(gid_t gid) {
+  group* entry = getgrgid(gid);
+  if (entry == nullptr) return false;
+  passwd* us = getpwuid(getuid());
+  if (us == nullptr) return false;
+  const std::string name = us->pw_name;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  bool alone = true;
+  setpwent();
+  while (passwd* user = getpwent()) {
+    if (user->pw_gid == gid && user->pw_uid != getuid()) alone = false;
+  }
+  endpwent();
+  return alone;
+}
+
 // As ssh refuses them ("Bad owner or permissions"): before any of their Match exec commands runs.
 TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
+  group* shared = getgrnam("nogroup");
   const struct {
     const char* why;
     const char* file;  // below the home
     mode_t mode;
     bool toNobody;  // owned by nobody rather than by us
+    // The file's group: 0 for the one it was made with, 1 for our own primary group, 2 for
+    // nogroup, which nobody and other accounts share.
+    int group;
     const char* out;
   } rows[] = {
-      {"our own file, writable by us alone", ".ssh/config", 0600, false, SuccessText},
-      {"writable by anyone", ".ssh/config", 0666, false, ConfigurationError},
-      {"writable by the group", ".ssh/config", 0664, false, ConfigurationError},
-      {"another user's", ".ssh/config", 0644, true, ConfigurationError},
-      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, ConfigurationError},
+      {"our own file, writable by us alone", ".ssh/config", 0600, false, 0, SuccessText},
+      {"writable by anyone", ".ssh/config", 0666, false, 0, ConfigurationError},
+      {"writable by our own group, which holds us alone", ".ssh/config", 0664, false, 1,
+       SuccessText},
+      {"writable by a group that others are in", ".ssh/config", 0664, false, 2, ConfigurationError},
+      {"another user's", ".ssh/config", 0644, true, 0, ConfigurationError},
+      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, 0,
+       ConfigurationError},
+      {"an included file writable by a group that others are in", ".ssh/extra.conf", 0664, false, 2,
+       ConfigurationError},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.group == 1 && !GroupHoldsUsAlone(getgid())) {
+      std::cout << "skipped: our primary group holds other users here\n";
+      continue;
+    }
+    if (row.group == 2 && (shared == nullptr || getuid() != 0)) {
+      std::cout << "skipped: needs root and a group nogroup\n";
+      continue;
+    }
     testsupport::TempHome home;
     const std::string ran = home.path() + "/ran";
     home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
@@ -149,6 +189,10 @@ TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
     ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
     ASSERT_EQ(chmod((home.sshDirectory() + "/extra.conf").c_str(), 0600), 0);
     const std::string path = home.path() + "/" + row.file;
+    if (row.group != 0) {
+      const gid_t gid = row.group == 1 ? getgid() : shared->gr_gid;
+      ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), gid), 0);
+    }
     ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
     if (row.toNobody) {
       passwd* nobody = getpwnam("nobody");

@@ -27,6 +27,7 @@
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/file_owner.h"
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
@@ -239,8 +240,8 @@ const ReaderCase ReaderCases[] = {
      "error"},
     {"GSSAPI key exchanges named by their family, up to the first empty name",
      "Host b\n  GSSAPIKexAlgorithms gss-group14-sha256-,gss-gex-sha1-x,,junk\n", "a", 0, "a:22"},
-    {"a GSSAPI key exchange in capitals", "Host b\n  GSSAPIKexAlgorithms GSS-gex-sha1-\n", "a",
-     0, "error"},
+    {"a GSSAPI key exchange in capitals", "Host b\n  GSSAPIKexAlgorithms GSS-gex-sha1-\n", "a", 0,
+     "error"},
     {"\"none\" beside other canonical domains", "Host b\n  CanonicalDomains a.example none\n", "a",
      0, "error"},
     {"values of ignored keywords that ssh takes",
@@ -970,6 +971,20 @@ struct MemoryRead {
   HostConfiguration configuration;
 };
 
+// alice's private group (1000), and users (100), the primary group of alice and bob.
+class AliceAccounts final : public AccountDirectory {
+ public:
+  std::optional<GroupMembers> Group(unsigned long gid) override {
+    if (gid == 1000) return GroupMembers{{1000}, {}};
+    if (gid == 100) return GroupMembers{{1000, 1001}, {}};
+    return std::nullopt;
+  }
+  std::optional<std::string> UserName(unsigned long uid) override {
+    if (uid == 1000) return "alice";
+    return std::nullopt;
+  }
+};
+
 MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
                           const std::string& host = "a", const Deadline& deadline = Deadline(30)) {
   ConfigurationRequest request;
@@ -982,6 +997,8 @@ MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
   sources.commands = &commands;
   sources.localUser = {1000, "alice", "/home/alice"};
   sources.localHostName = "build-7.example.org";
+  AliceAccounts accounts;
+  sources.accounts = &accounts;
   MemoryRead read;
   read.code = ReadHostConfiguration(request, deadline, sources, &read.configuration);
   return read;
@@ -1114,6 +1131,22 @@ TEST(ReaderFiles, WritableBySomeoneElseIsRefusedBeforeAnyCommandRuns) {
       {kUserFile, {1000, 0604}, "m:22", all, "readable by others"},
       {kUserFile, {1000, 0666}, "error 4001", "", "writable by anyone"},
       {kUserFile, {1000, 0620}, "error 4001", "", "writable by the group"},
+      {kUserFile,
+       {1000, 0664, 1000},
+       "m:22",
+       all,
+       "writable by our private group, as under a umask of 002"},
+      {"/home/alice/.ssh/included",
+       {1000, 0664, 1000},
+       "m:22",
+       all,
+       "an included file writable by our private group"},
+      {"/home/alice/.ssh/included",
+       {1000, 0664, 100},
+       "error 4001",
+       "",
+       "an included file writable by a group that others are in"},
+      {kUserFile, {1000, 0666, 1000}, "error 4001", "", "writable by anyone, whatever the group"},
       {kUserFile, {1001, 0600}, "error 4001", "", "another user's"},
       {"/home/alice/.ssh/included",
        {1001, 0644},
