@@ -213,7 +213,7 @@ class Reader {
     if (keyword == "host") return ReadHost(arguments, neverMatch, active);
     if (keyword == "match") {
       bool matched = false;
-      ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
+      ConfigurationFault fault = ReadMatch(line.rest, &matched);
       *active = !neverMatch && matched;
       return fault;
     }
@@ -485,7 +485,7 @@ class Reader {
 
   // Match: every criterion must hold. "canonical" and "final" take no argument and hold in the
   // final reading only; "final" asks for that reading wherever it stands, as in ssh.
-  ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
+  ConfigurationFault ReadMatch(const std::string& criteria, bool* matched) {
     MatchWords words(criteria);
     bool result = true;
     int attributes = 0;
@@ -506,7 +506,7 @@ class Reader {
         if (HoldsInThisReading(attribute) == negate) result = false;
         continue;
       }
-      ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
+      ConfigurationFault fault = ReadCriterion(&words, attribute, negate, &result);
       if (fault != ConfigurationFault::kNone) return fault;
     }
     if (attributes == 0) return ConfigurationFault::kUnusable;
@@ -523,12 +523,14 @@ class Reader {
 
   // A criterion with its argument; `*result` becomes false when it does not hold.
   ConfigurationFault ReadCriterion(MatchWords* words, const std::string& attribute, bool negate,
-                                   bool neverMatch, bool* result) {
+                                   bool* result) {
     const std::string value = words->Next();
     if (value.empty() || value[0] == '#') return ConfigurationFault::kUnusable;
     std::optional<bool> holds;
-    // As ssh does: no command runs once the line cannot match any more.
-    ConfigurationFault fault = JudgeCriterion(attribute, value, *result && !neverMatch, &holds);
+    // As ssh does: no command runs once the line cannot match any more. A file included under a
+    // block that does not apply still runs its commands, as ssh runs them, though none of its
+    // blocks can apply.
+    ConfigurationFault fault = JudgeCriterion(attribute, value, *result, &holds);
     if (holds.has_value() && *holds == negate) *result = false;
     return fault;
   }

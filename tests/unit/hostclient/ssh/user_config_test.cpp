@@ -1232,8 +1232,8 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
        "%C, the SHA-1 of the local host, the host, the port and the user"},
       {"Match originalhost other exec one\nMatch exec two\n", "two",
        "not once an earlier criterion has failed"},
-      {"Host other\n  Include more\nMatch exec two\n", "two",
-       "not in an included file under a block that does not apply"},
+      {"Host other\n  Include more\nMatch exec two\n", "never|two",
+       "in an included file under a block that does not apply too, as ssh runs them"},
       {"Match exec one exec two\n", "one|two", "each criterion in its order"},
       {"Match exec one\nMatch final\n", "one|one", "again in the second reading"},
       {"Match final exec two\nMatch !final exec one\n", "one|two",
@@ -1352,6 +1352,63 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
     HostConfiguration configuration;
     ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
     EXPECT_EQ(commands.commands, sshExpansions) << row.why;
+  }
+}
+
+// Match exec commands of a file included where nothing applies, run by karsode's reader and by ssh
+// -G on the same files: each writes a mark of its own, and ssh's marks must be karsode's.
+TEST(ReaderMatchExec, RunWhereSshRunsThemUnderABlockThatCannotApply) {
+  const struct {
+    const char* config;    // {DIR} stands for the folder of the files and marks
+    const char* included;  // {DIR}/included
+    const char* deeper;    // {DIR}/deeper
+    const char* why;
+  } rows[] = {
+      {"Host other\n  Include {DIR}/included\n", "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n",
+       "", "under a Host block that does not apply"},
+      {"Match originalhost other\n  Include {DIR}/included\n",
+       "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n", "",
+       "under a Match block that does not apply"},
+      {"Host other\n  Include {DIR}/included\n",
+       "Match originalhost zz exec \"touch {DIR}/m/mark\"\n", "",
+       "not after a criterion that failed"},
+      {"Host other\n  Include {DIR}/included\n", "Host a\n  Include {DIR}/deeper\n",
+       "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n", "in a file that file includes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    // Two folders, one for each reader, so that each one's marks are its own.
+    std::string marks[2];
+    std::string ports[2];
+    for (int reader = 0; reader < 2; ++reader) {
+      testsupport::TempHome home;
+      // The mark goes into a folder that nobody, whom ssh runs as, may write.
+      ASSERT_EQ(mkdir((home.path() + "/m").c_str(), 0777), 0);
+      chmod((home.path() + "/m").c_str(), 0777);
+      auto marked = [&](std::string text) {
+        for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) {
+          text.replace(at, 5, home.path());
+        }
+        return text;
+      };
+      home.WriteFile("included", marked(row.included));
+      home.WriteFile("deeper", marked(row.deeper));
+      chmod((home.path() + "/included").c_str(), 0644);
+      chmod((home.path() + "/deeper").c_str(), 0644);
+      if (reader == 0) {
+        auto dump = RunSshConfigDump(home, marked(row.config), "a", 0);
+        if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+        ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+        ports[reader] = DumpedValues(dump->out)["port"];
+      } else {
+        HostConfiguration configuration;
+        ASSERT_EQ(ReadUserConfig(home, marked(row.config), &configuration), kOk);
+        ports[reader] = std::to_string(configuration.port);
+      }
+      marks[reader] = access((home.path() + "/m/mark").c_str(), F_OK) == 0 ? "ran" : "did not run";
+    }
+    EXPECT_EQ(marks[1], marks[0]) << "karsode's command, against ssh's";
+    EXPECT_EQ(ports[1], ports[0]);
   }
 }
 
