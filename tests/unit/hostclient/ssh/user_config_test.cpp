@@ -653,6 +653,8 @@ struct ProxyCase {
 };
 
 const char kSshGPrintsEscapes[] = "ssh -G prints the command before its escapes are put in";
+const char kSshGKeepsQuotes[] =
+    "ssh -G prints the quotes, which the shell that runs its jump command takes off";
 
 const ProxyCase ProxyCases[] = {
     {"ProxyCommand is the rest of the line, quotes and '#' included",
@@ -673,6 +675,26 @@ const ProxyCase ProxyCases[] = {
      "proxyjump jo@bastion"},
     {"ProxyJump chain", "ProxyJump a@one:1,two,three:3\n", "proxyjump a@one:1,two,three:3"},
     {"ProxyJump chain with a comment", "ProxyJump one,two # far\n", "proxyjump one,two"},
+    {"a comment with a comma in it after a single hop", "ProxyJump one # x,y\n", "proxyjump one"},
+    {"a comment with a comma in it after a chain", "ProxyJump one,two # x,y\n",
+     "proxyjump one,two"},
+    {"a comment right after the hop", "ProxyJump one,two#far\n", "proxyjump one,two"},
+    {"an empty comment", "ProxyJump bastion #\n", "proxyjump bastion"},
+    {"none with a comment is a hop named none, as ssh reads it",
+     "ProxyJump none # x\nProxyCommand nc x 1\n", "proxyjump none"},
+    {"a host in double quotes is the host, as the shell of ssh's jump command reads it",
+     "ProxyJump \"bastion\"\n", "proxyjump bastion", kSshGKeepsQuotes},
+    {"a host in single quotes", "ProxyJump 'bastion'\n", "proxyjump bastion", kSshGKeepsQuotes},
+    {"hops in quotes before the last", "ProxyJump \"one\",'two',three # far\n",
+     "proxyjump one,two,three", kSshGKeepsQuotes},
+    {"a quoted hop with a port, which ssh cuts inside the quotes",
+     "ProxyJump \"jo@bastion:2222\"\n", "error"},
+    {"a quoted hop with a user, whose quotes the shell would take elsewhere",
+     "ProxyJump \"jo@bastion\"\n", "error", "ssh -G prints it; its jump command fails"},
+    {"quotes around the whole chain", "ProxyJump \"one,two\"\n", "error",
+     "ssh -G prints it; its jump command fails"},
+    {"a quote that the comment cuts in two", "ProxyJump one\"#\"x\n", "error",
+     "ssh -G prints it; its jump command fails"},
     {"ProxyJump first wins over a later ProxyCommand", "ProxyJump bastion\nProxyCommand nc x 1\n",
      "proxyjump bastion"},
     {"ProxyCommand first wins over a later ProxyJump", "ProxyCommand nc x 1\nProxyJump bastion\n",
