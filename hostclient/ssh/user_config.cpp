@@ -25,6 +25,7 @@
 #include "hostclient/ssh/config_words.h"
 #include "hostclient/ssh/file_owner.h"
 #include "hostclient/ssh/host_key_settings.h"
+#include "hostclient/ssh/ignored_expansions.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/percent_expand.h"
 #include "hostclient/ssh/proxy_settings.h"
@@ -219,6 +220,10 @@ class Reader {
     }
     if (keyword == "include") return ReadIncludes(arguments, userFile, depth, neverMatch, active);
     if (ProxySettings::Covers(keyword)) return ReadProxySetting(keyword, line, *active);
+    // A value that ssh cannot expand ends its run, though we ignore the keyword.
+    if (!ignoredExpansions_.Take(keyword, arguments, line.rest, *active)) {
+      return ConfigurationFault::kUnusable;
+    }
     if (entry->arguments != KeywordArguments::kReader) {
       return ReadOtherSetting(*entry, keyword, arguments, *active);
     }
@@ -670,6 +675,7 @@ class Reader {
   // Host-key settings as the first line that applies gives them, put in at the end.
   HostKeySettings hostKeySettings_;
   ProxySettings proxySettings_;
+  IgnoredExpansions ignoredExpansions_;
 };
 
 }  // namespace

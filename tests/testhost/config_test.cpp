@@ -450,5 +450,77 @@ TEST(ConfigSystemFile, AFifoInItsPlaceIsRefusedAtOnce) {
   EXPECT_EQ(r.err, "");
 }
 
+// ---- Values that ssh expands once it has connected ----
+
+// ssh expands IdentityFile and CertificateFile after it has connected and before it signs on, and
+// one it cannot expand ends its run there; karsode, which ignores both, refuses such a
+// configuration (4001) as it reads it. The same files through OpenSSH's ssh, run as nobody against
+// the same host: it either gives up on the value or goes on to sign on, which it cannot do here.
+TEST(ConfigExpansion, AValueSshCannotExpandOnceConnectedIsRefused) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* settings;
+    bool expands;
+  } rows[] = {
+      {"escapes that ssh offers", "IdentityFile /x/%h-%r-%C\n", true},
+      {"an escape ssh does not offer", "IdentityFile /x/%h\nIdentityFile /x/%X\n", false},
+      {"a variable that is set", "CertificateFile /x/${PATH}\n", true},
+      {"a variable that is not", "CertificateFile /x/${KARSODE_TEST_UNSET}\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(
+        ".ssh/config",
+        WithPort("Host box\n  HostName 127.0.0.1\n  Port {PORT}\n", host) + row.settings);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(home.knownHostsPath().c_str(), 0644), 0);
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "box", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.expands ? SuccessText : ConfigurationError);
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = QuickRunSeconds;
+    testsupport::ProcessResult ssh =
+        testsupport::RunProcess({"/usr/bin/setpriv",
+                                 "--reuid=nobody",
+                                 "--regid=nogroup",
+                                 "--clear-groups",
+                                 "--",
+                                 "/usr/bin/ssh",
+                                 "-F",
+                                 home.sshDirectory() + "/config",
+                                 "-o",
+                                 "BatchMode=yes",
+                                 "-o",
+                                 "IdentityFile=none",
+                                 "-o",
+                                 "IdentityAgent=none",
+                                 "-o",
+                                 "StrictHostKeyChecking=yes",
+                                 "-o",
+                                 "UserKnownHostsFile=" + home.knownHostsPath(),
+                                 "-o",
+                                 "GlobalKnownHostsFile=/dev/null",
+                                 "-l",
+                                 host.user(),
+                                 "box",
+                                 "true"},
+                                options);
+    ASSERT_FALSE(ssh.timedOut);
+    const bool gaveUp = ssh.err.find("expand") != std::string::npos;
+    EXPECT_EQ(!gaveUp, row.expands) << "ssh said: " << ssh.err;
+    if (!gaveUp) {
+      EXPECT_NE(ssh.err.find("Permission denied"), std::string::npos) << ssh.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testhost

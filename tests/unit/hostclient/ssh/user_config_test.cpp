@@ -52,6 +52,9 @@ struct ReaderCase {
   const char* systemFile = "";
 };
 
+const char kSshExpandsOnceConnected[] =
+    "ssh -G does not expand it; ssh does once connected, and gives up (tests/testhost)";
+
 const ReaderCase ReaderCases[] = {
     // Which value counts.
     {"the first value found wins", "Host a\n  HostName x\nHost *\n  HostName y\n  Port 2000\n", "a",
@@ -248,6 +251,58 @@ const ReaderCase ReaderCases[] = {
      "Host b\n  LocalForward 8080 localhost:80\n  IPQoS af21 cs1\n  SetEnv A=1 B=2\n"
      "  EscapeChar ^A\n  RekeyLimit 1G 1h\n  FingerprintHash sha1\n  ProxyJump a b\n",
      "a", 0, "a:22"},
+    // Values of ignored keywords that ssh expands: as it reads the file, wherever they stand, or
+    // where it uses them, where they count. KARSODE_TEST_UNSET is set nowhere.
+    {"an unset variable in IdentityAgent, where it does not apply",
+     "Host b\n  IdentityAgent ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"a variable that is set, in IdentityAgent", "IdentityAgent ${PATH}/x\n", "a", 0, "a:22"},
+    {"an IdentityAgent variable that is not closed", "Host b\n  IdentityAgent ${PATH\n", "a", 0,
+     "error"},
+    {"an empty IdentityAgent variable", "Host b\n  IdentityAgent x${}\n", "a", 0, "error"},
+    {"an IdentityAgent $NAME that is no name", "Host b\n  IdentityAgent $A-B\n", "a", 0, "error"},
+    {"an IdentityAgent $NAME is not looked up", "IdentityAgent $KARSODE_TEST_UNSET\n", "a", 0,
+     "a:22"},
+    {"an escape ssh does not offer, in the IdentityAgent that counts", "IdentityAgent /x/%X\n", "a",
+     0, "error"},
+    {"an escape ssh does not offer, in an IdentityAgent that does not apply",
+     "Host b\n  IdentityAgent /x/%X\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in an IdentityAgent after the one that counts",
+     "IdentityAgent /y\nIdentityAgent /x/%X\n", "a", 0, "a:22"},
+    {"a '%' at the end of an IdentityAgent", "IdentityAgent /x/%\n", "a", 0, "error"},
+    {"the escapes ssh offers in IdentityAgent", "IdentityAgent %d/%C/%h%p%r%u%i%L%l%n%k%%\n", "a",
+     0, "a:22"},
+    {"an unset variable in the ControlPath that counts",
+     "ControlPath ${KARSODE_TEST_UNSET}/x\nControlPath /y\n", "a", 0, "error"},
+    {"an unset variable in a ControlPath that does not apply",
+     "Host b\n  ControlPath ${KARSODE_TEST_UNSET}/x\n", "a", 0, "a:22"},
+    {"a ControlPath variable that is not closed", "ControlPath /x/${PATH\n", "a", 0, "error"},
+    {"%T, which ControlPath does not offer", "ControlPath /x/%T\n", "a", 0, "error"},
+    {"ControlPath none", "ControlPath none\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in RemoteCommand", "RemoteCommand echo %X\n", "a", 0, "error"},
+    {"RemoteCommand keeps ${ as it stands", "RemoteCommand echo ${KARSODE_TEST_UNSET} %%\n", "a", 0,
+     "a:22"},
+    {"RemoteCommand none with more after it is a command", "RemoteCommand none %X\n", "a", 0,
+     "error"},
+    {"an unset variable in a ForwardAgent socket, where it does not apply",
+     "Host b\n  ForwardAgent ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"the first ForwardAgent socket counts, after a flag too",
+     "ForwardAgent yes\nForwardAgent /a/%X\n", "a", 0, "error"},
+    {"an unset variable in a forwarding, where it does not apply",
+     "Host b\n  LocalForward 1234 ${KARSODE_TEST_UNSET}:80\n", "a", 0, "error"},
+    {"an unset variable in a dynamic forwarding",
+     "Host b\n  DynamicForward ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"an escape ssh does not offer, in a forwarding's socket path", "LocalForward /tmp/%X h:80\n",
+     "a", 0, "error"},
+    {"an escape ssh does not offer, in a socket path of every forwarding that applies",
+     "RemoteForward 80 h:80\nRemoteForward /tmp/s /tmp/%X\n", "a", 0, "error"},
+    {"an escape ssh does not offer, in a forwarding's socket path that does not apply",
+     "Host b\n  LocalForward /tmp/%X h:80\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in an IdentityFile that applies",
+     "IdentityFile ~/.ssh/%h\nIdentityFile /x/%X\n", "a", 0, "error", kSshExpandsOnceConnected},
+    {"an unset variable in a CertificateFile that applies",
+     "CertificateFile /x/${KARSODE_TEST_UNSET}\n", "a", 0, "error", kSshExpandsOnceConnected},
+    {"an escape ssh does not offer, in an IdentityFile that does not apply",
+     "Host b\n  IdentityFile /x/%X\n", "a", 0, "a:22"},
     // IgnoreUnknown.
     {"IgnoreUnknown passes over the keywords it names, in any case",
      "IgnoreUnknown junk*,Other\nJUNKWORD x\nHost a\n  HostName x\n", "a", 0, "x:22"},
