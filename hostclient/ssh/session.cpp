@@ -140,7 +140,7 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
                           const Deadline& deadline, Clock::time_point* bannerBy) {
   AddressList addresses;
   ReturnCode code =
-      Resolve(configured.host, configured.port, ResolverFamily(configured.addressFamily), numeric,
+      Resolve(configured.host, configured.port, ResolverFamily(configured.lookupFamily), numeric,
               deadline, &addresses);
   if (code != kOk) return code;
   ConnectOptions options;

@@ -680,15 +680,36 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+// Whether `host` is an address as ssh tells one: a number that the resolver reads without a
+// look-up. ssh resolves such a host as soon as the first reading has given it, before a final
+// reading.
+bool IsAddressLiteral(const std::string& host) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), "22", &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
 ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
                                  ConfigurationSources& sources, HostConfiguration* configuration) {
   *configuration = HostConfiguration();
   Reader reader(request, deadline, sources, configuration);
   ConfigurationFault fault = reader.Read(Pass::kFirst);
+  const HostConfiguration::AddressFamily firstFamily = configuration->addressFamily;
   if (fault == ConfigurationFault::kNone && reader.WantsFinalPass()) {
     fault = reader.Read(Pass::kFinal);
   }
   if (fault == ConfigurationFault::kNone) fault = reader.Finish();
+  configuration->lookupFamily =
+      IsAddressLiteral(configuration->host) ? firstFamily : configuration->addressFamily;
   return ConfigurationFaultCode(fault);
 }
 

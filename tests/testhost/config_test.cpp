@@ -522,5 +522,84 @@ TEST(ConfigExpansion, AValueSshCannotExpandOnceConnectedIsRefused) {
   }
 }
 
+// ---- The family an address is looked up in ----
+
+// ssh turns a host that is an address into its socket address as soon as the first reading of the
+// files has given it, with the family that reading left, and a final reading's AddressFamily no
+// longer changes it; a name is looked up after the final reading, in its family. The same files
+// through OpenSSH's ssh, run as nobody: karsode signs on where ssh gets as far as signing on.
+TEST(ConfigAddressFamily, AnAddressIsLookedUpBeforeTheFinalReading) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* config;
+    const char* system;
+    const char* out;
+  } rows[] = {
+      {"a HostName that is an address, and a family of the final reading",
+       "Host box\n  HostName 127.0.0.1\n  Port {PORT}\nMatch final\n  AddressFamily inet6\n", "box",
+       SuccessText},
+      {"an address given as the system", "Match final\n  AddressFamily inet6\n", "127.0.0.1:{PORT}",
+       SuccessText},
+      {"a family of the first reading applies to an address",
+       "Host box\n  HostName 127.0.0.1\n  Port {PORT}\n  AddressFamily inet6\nMatch final\n", "box",
+       NotFound},
+      {"a family of the final reading applies to a name",
+       "Host box\n  HostName localhost\n  Port {PORT}\nMatch final\n  AddressFamily inet6\n", "box",
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", WithPort(row.config, host));
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(home.knownHostsPath().c_str(), 0644), 0);
+    const std::string system = WithPort(row.system, host);
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", system, host.user(), host.password(), QuickRunSeconds);
+    if (row.out != nullptr) {
+      EXPECT_EQ(r.out, row.out);
+    }
+    const size_t colon = system.find(':');
+    std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                     "--reuid=nobody",
+                                     "--regid=nogroup",
+                                     "--clear-groups",
+                                     "--",
+                                     "/usr/bin/ssh",
+                                     "-F",
+                                     home.sshDirectory() + "/config",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "IdentityFile=none",
+                                     "-o",
+                                     "IdentityAgent=none",
+                                     "-o",
+                                     "StrictHostKeyChecking=yes",
+                                     "-o",
+                                     "UserKnownHostsFile=" + home.knownHostsPath(),
+                                     "-o",
+                                     "GlobalKnownHostsFile=/dev/null",
+                                     "-l",
+                                     host.user()};
+    if (colon != std::string::npos) argv.insert(argv.end(), {"-p", system.substr(colon + 1)});
+    argv.insert(argv.end(), {system.substr(0, colon), "true"});
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = QuickRunSeconds;
+    testsupport::ProcessResult ssh = testsupport::RunProcess(argv, options);
+    ASSERT_FALSE(ssh.timedOut);
+    const bool signingOn = ssh.err.find("Permission denied") != std::string::npos;
+    EXPECT_EQ(r.out == SuccessText, signingOn)
+        << "karsode said: " << r.out << "ssh said: " << ssh.err;
+  }
+}
+
 }  // namespace
 }  // namespace testhost

@@ -697,6 +697,44 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
 
+// The family the host is looked up in: an address is looked up, as ssh looks it up, once the first
+// reading has given it, so that a family of the final reading no longer counts for it.
+TEST(NetworkSettings, AnAddressIsLookedUpInTheFamilyOfTheFirstReading) {
+  const struct {
+    const char* config;
+    const char* host;
+    HostConfiguration::AddressFamily expected;
+    const char* why;
+  } rows[] = {
+      {"Match final\n  AddressFamily inet6\n", "127.0.0.1", HostConfiguration::AddressFamily::kAny,
+       "an address given"},
+      {"Host a\n  HostName ::1\nMatch final\n  AddressFamily inet\n", "a",
+       HostConfiguration::AddressFamily::kAny, "an address as the HostName"},
+      {"AddressFamily inet\nMatch final\n  AddressFamily inet6\n", "127.0.0.1",
+       HostConfiguration::AddressFamily::kInet, "the first reading's family"},
+      {"Match final\n  AddressFamily inet6\n", "a", HostConfiguration::AddressFamily::kInet6,
+       "a name, looked up after the final reading"},
+      {"Host a\n  HostName 127.0.0.1.example\nMatch final\n  AddressFamily inet6\n", "a",
+       HostConfiguration::AddressFamily::kInet6, "a name that starts like an address"},
+  };
+  for (const auto& row : rows) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", row.config);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = row.host;
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ASSERT_EQ(
+        ReadHostConfiguration(request, Clock::now() + std::chrono::seconds(10), &configuration),
+        kOk)
+        << row.why;
+    EXPECT_EQ(configuration.lookupFamily, row.expected) << row.why;
+  }
+}
+
 // ProxyCommand and ProxyJump, for the name "a" and the user alice, as ssh -G prints them.
 struct ProxyCase {
   const char* why;
