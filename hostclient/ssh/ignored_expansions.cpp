@@ -19,9 +19,9 @@ const char kClientTokens[] = "CLiklnpdhru";
 // An agent socket given as "$NAME", the form ssh had before "${NAME}": a name of letters, digits
 // and '_'.
 bool IsLegacyAgentVariable(const std::string& value) {
-  if (value.size() < 2 || value[0] != '$' || value[1] == '{') return true;
-  return std::all_of(value.begin() + 1, value.end(),
-                     [](char c) { return IsAsciiAlnum(c) || c == '_'; });
+  if (value.empty() || value[0] != '$' || value.compare(0, 2, "${") == 0) return true;
+  return value.size() > 1 && std::all_of(value.begin() + 1, value.end(),
+                                         [](char c) { return IsAsciiAlnum(c) || c == '_'; });
 }
 
 bool IsFlag(const std::string& value) {

@@ -260,6 +260,7 @@ const ReaderCase ReaderCases[] = {
      "error"},
     {"an empty IdentityAgent variable", "Host b\n  IdentityAgent x${}\n", "a", 0, "error"},
     {"an IdentityAgent $NAME that is no name", "Host b\n  IdentityAgent $A-B\n", "a", 0, "error"},
+    {"an IdentityAgent $ without a name", "Host b\n  IdentityAgent $\n", "a", 0, "error"},
     {"an IdentityAgent $NAME is not looked up", "IdentityAgent $KARSODE_TEST_UNSET\n", "a", 0,
      "a:22"},
     {"an escape ssh does not offer, in the IdentityAgent that counts", "IdentityAgent /x/%X\n", "a",
