@@ -39,7 +39,7 @@ struct System {
 };
 
 struct Command {
-  ssh_session session = nullptr;
+  Session* session = nullptr;
   ~Command() { CloseSession(session); }
 };
 

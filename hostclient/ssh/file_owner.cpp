@@ -72,11 +72,13 @@ std::optional<std::string> SystemAccounts::UserName(unsigned long uid) {
 }
 
 bool IsSafelyOwned(const LocalFileOwner& owner, unsigned long readerUid,
-                   AccountDirectory& accounts) {
+                   AccountDirectory* accounts) {
   if (owner.uid != 0 && owner.uid != readerUid) return false;
   if ((owner.mode & 002) != 0) return false;
   if ((owner.mode & 020) == 0) return true;
-  const std::optional<GroupMembers> members = accounts.Group(owner.gid);
+  SystemAccounts system;
+  AccountDirectory& directory = accounts != nullptr ? *accounts : system;
+  const std::optional<GroupMembers> members = directory.Group(owner.gid);
   if (!members.has_value()) return false;
   // A group with no member at all is the kind a setgid program uses, not a private one.
   if (members->primaryUids.empty() && members->listedNames.empty()) return false;
@@ -84,7 +86,7 @@ bool IsSafelyOwned(const LocalFileOwner& owner, unsigned long readerUid,
                   [&](unsigned long uid) { return uid != readerUid; })) {
     return false;
   }
-  const std::optional<std::string> ownerName = accounts.UserName(owner.uid);
+  const std::optional<std::string> ownerName = directory.UserName(owner.uid);
   if (!ownerName.has_value()) return false;
   return members->listedNames.empty() ||
          (members->listedNames.size() == 1 && members->listedNames[0] == *ownerName);

@@ -37,9 +37,11 @@ class SystemAccounts final : public AccountDirectory {
 
 // Owned by root or by `readerUid`, writable by no one else: not by all, and by its group only
 // where every user whose primary group it is is the reader, the group lists no member or the
-// file's owner alone, and it has a member at all. An unknown group or owner is refused.
+// file's owner alone, and it has a member at all. An unknown group or owner is refused. The
+// group and the owner are looked up in `accounts`, or in the machine's own databases where it is
+// null.
 bool IsSafelyOwned(const LocalFileOwner& owner, unsigned long readerUid,
-                   AccountDirectory& accounts);
+                   AccountDirectory* accounts);
 
 }  // namespace sshclient
 

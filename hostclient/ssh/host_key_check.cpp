@@ -60,9 +60,11 @@ ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) 
   std::string text;
   // /dev/null lists no key, as for ssh.
   if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
-    return kConfigurationError;
+    return MapClientCause(ClientCause::kRevokedKeysUnusable);
   }
-  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys ? kOk : kConfigurationError;
+  return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys
+             ? kOk
+             : MapClientCause(ClientCause::kRevokedKeysUnusable);
 }
 
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys) {
@@ -93,8 +95,10 @@ ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHost
 
 std::string AddressToCheck(int fd, const std::string& host) {
   unsigned char numeric[sizeof(in6_addr)];
-  if (fd < 0 || inet_pton(AF_INET, host.c_str(), numeric) == 1 ||
-      inet_pton(AF_INET6, host.c_str(), numeric) == 1) {
+  // An IPv6 address with a zone (`fe80::1%eth0`) is an address as much as one without.
+  const std::string literal = host.substr(0, host.find('%'));
+  if (fd < 0 || inet_pton(AF_INET, literal.c_str(), numeric) == 1 ||
+      inet_pton(AF_INET6, literal.c_str(), numeric) == 1) {
     return "";
   }
   sockaddr_storage peer = {};

@@ -42,10 +42,10 @@ std::string CommandText(const std::string& rest) {
 // LocalForward, RemoteForward and DynamicForward: ssh puts the variables in before it reads the
 // forwarding, wherever it stands, and keeps every forwarding that applies, whose Unix socket paths
 // it expands.
-bool TakeForwarding(const std::string& keyword, const std::vector<std::string>& arguments,
+bool TakeForwarding(KeywordSetting setting, const std::vector<std::string>& arguments,
                     bool active) {
   if (!std::all_of(arguments.begin(), arguments.end(), DollarExpands)) return false;
-  if (!active || keyword == "dynamicforward") return true;
+  if (!active || setting == KeywordSetting::kDynamicForward) return true;
   return std::all_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
     return argument.find('/') == std::string::npos ||
            PercentExpands(argument, kClientTokens, false);
@@ -80,39 +80,45 @@ bool PercentExpands(const std::string& value, const std::string& tokens, bool do
   return true;
 }
 
-bool IgnoredExpansions::TakeFirst(const std::string& keyword, bool active) {
-  return active && counted_.insert(keyword).second;
+bool IgnoredExpansions::TakeFirst(KeywordSetting setting, bool active) {
+  return active && counted_.insert(setting).second;
 }
 
-bool IgnoredExpansions::Take(const std::string& keyword, const std::vector<std::string>& arguments,
+bool IgnoredExpansions::Take(KeywordSetting setting, const std::vector<std::string>& arguments,
                              const std::string& rest, bool active) {
+  using S = KeywordSetting;
   const std::string value = arguments.empty() ? std::string() : arguments[0];
   const std::string clientTokens = kClientTokens;
-  if (keyword == "identityagent" || (keyword == "forwardagent" && !IsFlag(value))) {
-    // Checked as the file is read, wherever the line stands.
-    if (!DollarExpands(value) || !IsLegacyAgentVariable(value)) return false;
-    // The first socket that applies is expanded where it is used; a flag of ForwardAgent before
-    // it does not count as one.
-    return !TakeFirst(keyword, active) || PercentExpands(value, clientTokens, true);
+  switch (setting) {
+    case S::kForwardAgent:
+      if (IsFlag(value)) return true;
+      [[fallthrough]];
+    case S::kIdentityAgent:
+      // Checked as the file is read, wherever the line stands.
+      if (!DollarExpands(value) || !IsLegacyAgentVariable(value)) return false;
+      // The first socket that applies is expanded where it is used; a flag of ForwardAgent before
+      // it does not count as one.
+      return !TakeFirst(setting, active) || PercentExpands(value, clientTokens, true);
+    case S::kLocalForward:
+    case S::kRemoteForward:
+    case S::kDynamicForward:
+      return TakeForwarding(setting, arguments, active);
+    case S::kControlPath:
+      return !TakeFirst(setting, active) || IsNone(value) ||
+             (DollarExpands(value) && PercentExpands(value, clientTokens, true));
+    case S::kIdentityFile:
+    case S::kCertificateFile:
+      // Every file that applies is expanded once connected, before sign-on.
+      return !active || (setting == S::kIdentityFile && IsNone(value)) ||
+             (DollarExpands(value) && PercentExpands(value, clientTokens, true));
+    case S::kRemoteCommand: {
+      const std::string command = CommandText(rest);
+      return !TakeFirst(setting, active) || IsNone(command) ||
+             PercentExpands(command, clientTokens, false);
+    }
+    default:
+      return true;
   }
-  if (keyword == "localforward" || keyword == "remoteforward" || keyword == "dynamicforward") {
-    return TakeForwarding(keyword, arguments, active);
-  }
-  if (keyword == "controlpath") {
-    return !TakeFirst(keyword, active) || IsNone(value) ||
-           (DollarExpands(value) && PercentExpands(value, clientTokens, true));
-  }
-  if (keyword == "identityfile" || keyword == "certificatefile") {
-    // Every file that applies is expanded once connected, before sign-on.
-    return !active || (keyword == "identityfile" && IsNone(value)) ||
-           (DollarExpands(value) && PercentExpands(value, clientTokens, true));
-  }
-  if (keyword == "remotecommand") {
-    const std::string command = CommandText(rest);
-    return !TakeFirst(keyword, active) || IsNone(command) ||
-           PercentExpands(command, clientTokens, false);
-  }
-  return true;
 }
 
 }  // namespace sshclient

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/config_keywords.h"
+
 namespace sshclient {
 
 // Whether every "${NAME}" in `value` is closed, not empty, and names a variable that is set.
@@ -22,15 +24,15 @@ bool PercentExpands(const std::string& value, const std::string& tokens, bool do
 // The values of one reading of the configuration files.
 class IgnoredExpansions {
  public:
-  // Whether ssh takes the value of `keyword` (in lower case), given as `arguments` and as the
-  // text after the keyword (`rest`), on a line that applies or not (`active`). Keywords it does
-  // not expand are always taken.
-  bool Take(const std::string& keyword, const std::vector<std::string>& arguments,
+  // Whether ssh takes the value of the keyword of `setting` (its row's), given as `arguments` and
+  // as the text after the keyword (`rest`), on a line that applies or not (`active`). Keywords it
+  // does not expand are always taken.
+  bool Take(KeywordSetting setting, const std::vector<std::string>& arguments,
             const std::string& rest, bool active);
 
  private:
-  bool TakeFirst(const std::string& keyword, bool active);
-  std::set<std::string> counted_;  // the keywords whose value that counts has been seen
+  bool TakeFirst(KeywordSetting setting, bool active);
+  std::set<KeywordSetting> counted_;  // the keywords whose value that counts has been seen
 };
 
 }  // namespace sshclient

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/user_config.h"
 #include "tests/support/process.h"
@@ -80,7 +79,7 @@ TEST(FileOwner, IsJudgedAsDebiansSshJudgesIt) {
   };
   for (const auto& row : rows) {
     FewAccounts accounts;
-    EXPECT_EQ(IsSafelyOwned(row.owner, 1000, accounts), row.safe) << row.why;
+    EXPECT_EQ(IsSafelyOwned(row.owner, 1000, &accounts), row.safe) << row.why;
   }
 }
 
@@ -143,8 +142,9 @@ TEST(FileOwner, OnDiskIsJudgedAsSshJudgesIt) {
           sources.localUser = {static_cast<unsigned long>(reader.pw_uid), reader.pw_name,
                                reader.pw_dir};
           HostConfiguration configuration;
-          ReturnCode code = ReadHostConfiguration(request, Deadline(30), sources, &configuration);
-          EXPECT_EQ(code == kOk, dump.exitStatus == 0)
+          const ConfigurationFault fault =
+              ReadHostConfiguration(request, Deadline(30), sources, &configuration);
+          EXPECT_EQ(fault == ConfigurationFault::kNone, dump.exitStatus == 0)
               << name << " reads a file of uid " << ownerUid << ", gid " << gid << ", mode 0"
               << std::oct << mode << std::dec << "; ssh said: " << dump.err;
           ++compared;

@@ -1,0 +1,84 @@
+// The network settings, as the configuration sets them.
+#include "hostclient/ssh/network_settings.h"
+
+#include <netdb.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/config_values.h"
+
+namespace sshclient {
+namespace {
+
+// Whether `host` is an address as ssh tells one: a number that the resolver reads without a
+// look-up.
+bool IsAddressLiteral(const std::string& host) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), "22", &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+NetworkValue TakeNetworkSetting(KeywordSetting setting, const std::vector<std::string>& arguments,
+                                HostConfiguration* configuration) {
+  const std::string& value = arguments[0];
+  switch (setting) {
+    case KeywordSetting::kIpQos:
+      // One value stands for both.
+      configuration->ipQosInteractive = QosValue(value);
+      configuration->ipQosBulk = QosValue(arguments.back());
+      break;
+    case KeywordSetting::kCheckHostIp: {
+      const std::string flag = AsciiLowered(value);
+      configuration->checkHostIp = flag == "yes" || flag == "true";
+      break;
+    }
+    case KeywordSetting::kAddressFamily: {
+      const std::string family = AsciiLowered(value);
+      configuration->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet
+                                     : family == "inet6" ? HostConfiguration::AddressFamily::kInet6
+                                                         : HostConfiguration::AddressFamily::kAny;
+      break;
+    }
+    case KeywordSetting::kBindAddress:
+      configuration->bindAddress = value;
+      break;
+    case KeywordSetting::kBindInterface:
+      configuration->bindInterface = value;
+      break;
+    case KeywordSetting::kConnectTimeout:
+      if (value == "none") return NetworkValue::kUnset;
+      ParseTime(value, &configuration->connectTimeoutSeconds);
+      break;
+    case KeywordSetting::kConnectionAttempts:
+      configuration->connectionAttempts = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+      // ssh reads 0 but will not connect with it.
+      if (configuration->connectionAttempts == 0) return NetworkValue::kRefused;
+      break;
+    case KeywordSetting::kServerAliveInterval:
+      if (value == "none") return NetworkValue::kUnset;
+      ParseTime(value, &configuration->serverAliveIntervalSeconds);
+      break;
+    case KeywordSetting::kServerAliveCountMax:
+      configuration->serverAliveCountMax = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+      break;
+    default:
+      break;
+  }
+  return NetworkValue::kTaken;
+}
+
+void SettleLookupFamily(HostConfiguration::AddressFamily firstFamily,
+                        HostConfiguration* configuration) {
+  configuration->lookupFamily =
+      IsAddressLiteral(configuration->host) ? firstFamily : configuration->addressFamily;
+}
+
+}  // namespace sshclient
