@@ -452,6 +452,34 @@ TEST(ConfigSystemFile, AFifoInItsPlaceIsRefusedAtOnce) {
 
 // ---- Values that ssh expands once it has connected ----
 
+// OpenSSH's ssh as nobody on the user's file of `home`, signing on to `host` as its user without
+// a key, an agent or a question, and judging the host's key by `home`'s known_hosts alone; the
+// destination and the command go after it.
+std::vector<std::string> SshAsNobody(const testsupport::TempHome& home, const TestHost& host) {
+  return {"/usr/bin/setpriv",
+          "--reuid=nobody",
+          "--regid=nogroup",
+          "--clear-groups",
+          "--",
+          "/usr/bin/ssh",
+          "-F",
+          home.sshDirectory() + "/config",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "IdentityFile=none",
+          "-o",
+          "IdentityAgent=none",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + home.knownHostsPath(),
+          "-o",
+          "GlobalKnownHostsFile=/dev/null",
+          "-l",
+          host.user()};
+}
+
 // ssh expands IdentityFile and CertificateFile after it has connected and before it signs on, and
 // one it cannot expand ends its run there; karsode, which ignores both, refuses such a
 // configuration (4001) as it reads it. The same files through OpenSSH's ssh, run as nobody against
@@ -487,32 +515,9 @@ TEST(ConfigExpansion, AValueSshCannotExpandOnceConnectedIsRefused) {
     EXPECT_EQ(r.out, row.expands ? SuccessText : ConfigurationError);
     testsupport::ProcessOptions options;
     options.timeoutSeconds = QuickRunSeconds;
-    testsupport::ProcessResult ssh =
-        testsupport::RunProcess({"/usr/bin/setpriv",
-                                 "--reuid=nobody",
-                                 "--regid=nogroup",
-                                 "--clear-groups",
-                                 "--",
-                                 "/usr/bin/ssh",
-                                 "-F",
-                                 home.sshDirectory() + "/config",
-                                 "-o",
-                                 "BatchMode=yes",
-                                 "-o",
-                                 "IdentityFile=none",
-                                 "-o",
-                                 "IdentityAgent=none",
-                                 "-o",
-                                 "StrictHostKeyChecking=yes",
-                                 "-o",
-                                 "UserKnownHostsFile=" + home.knownHostsPath(),
-                                 "-o",
-                                 "GlobalKnownHostsFile=/dev/null",
-                                 "-l",
-                                 host.user(),
-                                 "box",
-                                 "true"},
-                                options);
+    std::vector<std::string> argv = SshAsNobody(home, host);
+    argv.insert(argv.end(), {"box", "true"});
+    testsupport::ProcessResult ssh = testsupport::RunProcess(argv, options);
     ASSERT_FALSE(ssh.timedOut);
     const bool gaveUp = ssh.err.find("expand") != std::string::npos;
     EXPECT_EQ(!gaveUp, row.expands) << "ssh said: " << ssh.err;
@@ -567,28 +572,7 @@ TEST(ConfigAddressFamily, AnAddressIsLookedUpBeforeTheFinalReading) {
       EXPECT_EQ(r.out, row.out);
     }
     const size_t colon = system.find(':');
-    std::vector<std::string> argv = {"/usr/bin/setpriv",
-                                     "--reuid=nobody",
-                                     "--regid=nogroup",
-                                     "--clear-groups",
-                                     "--",
-                                     "/usr/bin/ssh",
-                                     "-F",
-                                     home.sshDirectory() + "/config",
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "IdentityFile=none",
-                                     "-o",
-                                     "IdentityAgent=none",
-                                     "-o",
-                                     "StrictHostKeyChecking=yes",
-                                     "-o",
-                                     "UserKnownHostsFile=" + home.knownHostsPath(),
-                                     "-o",
-                                     "GlobalKnownHostsFile=/dev/null",
-                                     "-l",
-                                     host.user()};
+    std::vector<std::string> argv = SshAsNobody(home, host);
     if (colon != std::string::npos) argv.insert(argv.end(), {"-p", system.substr(colon + 1)});
     argv.insert(argv.end(), {system.substr(0, colon), "true"});
     testsupport::ProcessOptions options;
