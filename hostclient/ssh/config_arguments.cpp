@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
@@ -115,6 +116,25 @@ bool NoneAloneOr(const std::vector<std::string>& arguments, bool (*check)(const 
                       [](const std::string& argument) { return OneOf(argument, {"none"}); });
 }
 
+// Debian's GSSAPI key exchanges, as its ssh checks a list of them: each name starts with the
+// prefix of one of its families, and the list is read up to its first empty name.
+bool IsGssKeyExchangeList(const std::string& list) {
+  static const char* const kFamilies[] = {
+      "gss-gex-sha1-",       "gss-group1-sha1-",     "gss-group14-sha1-",     "gss-group14-sha256-",
+      "gss-group16-sha512-", "gss-nistp256-sha256-", "gss-curve25519-sha256-"};
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    const std::string name = list.substr(start, comma - start);
+    if (name.empty()) return start > 0 || comma != std::string::npos;
+    if (std::none_of(std::begin(kFamilies), std::end(kFamilies),
+                     [&](const char* family) { return name.rfind(family, 0) == 0; })) {
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 bool TakesOne(KeywordArguments kind, const std::string& value) {
   switch (kind) {
     case A::kOne:
@@ -169,6 +189,8 @@ bool TakesOne(KeywordArguments kind, const std::string& value) {
                            "local3", "local4", "local5", "local6", "local7"});
     case A::kKeyTypes:
       return IsAlgorithmList(AlgorithmKind::kKeyType, value);
+    case A::kGssKex:
+      return IsGssKeyExchangeList(value);
     case A::kDynamicForward:
       return IsListenAddress(value);
     case A::kEscapeChar:

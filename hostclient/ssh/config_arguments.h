@@ -42,6 +42,7 @@ enum class KeywordArguments {
   kLogLevel,
   kFacility,
   kKeyTypes,        // a list of key or signature types, as HostKeyAlgorithms takes it
+  kGssKex,          // a list of GSSAPI key-exchange names
   kLocalForward,    // a listening address and a target
   kRemoteForward,   // a listening address, and a target unless it is a proxy
   kDynamicForward,  // a listening address

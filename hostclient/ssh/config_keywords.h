@@ -6,7 +6,8 @@
 // row's setting; a keyword's name is written in its row and nowhere else.
 //
 // To add a keyword: a row in config_keywords.cpp (its use, its argument kind from
-// config_arguments.h, and for an honoured one its reader and a new KeywordSetting); for an
+// config_arguments.h, and for an honoured one its reader and a new KeywordSetting, as for an
+// ignored one whose value ssh expands, whose case goes in ignored_expansions.cpp); for an
 // honoured one, the case for that setting in its reader (user_config.cpp for the file's structure,
 // the destination and the algorithms; host_key_settings.cpp, proxy_settings.cpp or
 // network_settings.cpp) and the field of HostConfiguration it fills; rows in the reader's tests
@@ -41,7 +42,8 @@ enum class KeywordReader {
   kNetwork,      // network_settings.h
 };
 
-// What a keyword sets, for the reader that takes it; kNone for the keywords no reader takes.
+// What a keyword sets, for the reader that takes it; kNone for the keywords no reader takes, save
+// those whose values ssh expands though the client ignores them.
 enum class KeywordSetting {
   kNone,
   kHost,
@@ -74,6 +76,17 @@ enum class KeywordSetting {
   kCheckHostIp,
   // Refused where it applies, and settled by the first reading: the second passes over it.
   kCanonicalizeHostname,
+  // Ignored, but ssh expands their values and gives up on one it cannot expand
+  // (ignored_expansions.h).
+  kForwardAgent,
+  kIdentityFile,
+  kCertificateFile,
+  kIdentityAgent,
+  kLocalForward,
+  kRemoteForward,
+  kDynamicForward,
+  kControlPath,
+  kRemoteCommand,
 };
 
 struct KeywordEntry {

@@ -47,6 +47,9 @@ struct HostConfiguration {
   // The network: where from, in which family, and how long a host is waited for.
   enum class AddressFamily { kAny, kInet, kInet6 };
   AddressFamily addressFamily = AddressFamily::kAny;
+  // The family the host is looked up in: addressFamily, but for an address, which ssh turns into
+  // its socket address before a final reading, the family as the first reading left it.
+  AddressFamily lookupFamily = AddressFamily::kAny;
   std::string bindAddress;        // the local address or name to connect from; empty: any
   std::string bindInterface;      // the interface whose address to connect from; empty: any
   int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only

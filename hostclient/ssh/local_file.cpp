@@ -55,6 +55,7 @@ LocalFileState ReadLocalFile(const std::string& path, std::string* text, LocalFi
   if (owner != nullptr) {
     owner->uid = static_cast<unsigned long>(status.st_uid);
     owner->mode = static_cast<unsigned int>(status.st_mode & 07777);
+    owner->gid = static_cast<unsigned long>(status.st_gid);
   }
   return LocalFileState::kRead;
 }

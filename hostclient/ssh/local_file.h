@@ -24,6 +24,7 @@ const size_t kMaxLocalFileBytes = size_t{16} * 1024 * 1024;
 struct LocalFileOwner {
   unsigned long uid = 0;
   unsigned int mode = 0;  // the permission bits only (07777)
+  unsigned long gid = 0;
 };
 
 // Reads `path` into `text`, and fills `owner` when it is given and the file was read. Anything but

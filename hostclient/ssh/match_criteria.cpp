@@ -64,14 +64,14 @@ ConfigurationFault JudgeCriterion(const MatchContext& context, const std::string
 
 // A criterion with its argument; `*result` becomes false when it does not hold.
 ConfigurationFault ReadCriterion(const MatchContext& context, MatchWords* words,
-                                 const std::string& attribute, bool negate, bool neverMatch,
-                                 bool* result) {
+                                 const std::string& attribute, bool negate, bool* result) {
   const std::string value = words->Next();
   if (value.empty() || value[0] == '#') return ConfigurationFault::kUnusable;
   std::optional<bool> holds;
-  // As ssh does: no command runs once the line cannot match any more.
-  ConfigurationFault fault =
-      JudgeCriterion(context, attribute, value, *result && !neverMatch, &holds);
+  // As ssh does: no command runs once the line cannot match any more. A file included under a
+  // block that does not apply still runs its commands, as ssh runs them, though none of its
+  // blocks can apply.
+  ConfigurationFault fault = JudgeCriterion(context, attribute, value, *result, &holds);
   if (holds.has_value() && *holds == negate) *result = false;
   return fault;
 }
@@ -94,8 +94,8 @@ void JudgeReading(const MatchContext& context, const std::string& attribute, boo
 
 // Every criterion must hold. "canonical" and "final" take no argument and hold in the final
 // reading only; "final" asks for that reading wherever it stands, as in ssh.
-ConfigurationFault JudgeMatch(const std::string& criteria, bool neverMatch,
-                              const MatchContext& context, bool* matched, bool* wantsFinal) {
+ConfigurationFault JudgeMatch(const std::string& criteria, const MatchContext& context,
+                              bool* matched, bool* wantsFinal) {
   MatchWords words(criteria);
   bool result = true;
   int attributes = 0;
@@ -116,8 +116,7 @@ ConfigurationFault JudgeMatch(const std::string& criteria, bool neverMatch,
       JudgeReading(context, attribute, negate, &result, wantsFinal);
       continue;
     }
-    ConfigurationFault fault =
-        ReadCriterion(context, &words, attribute, negate, neverMatch, &result);
+    ConfigurationFault fault = ReadCriterion(context, &words, attribute, negate, &result);
     if (fault != ConfigurationFault::kNone) return fault;
   }
   if (attributes == 0) return ConfigurationFault::kUnusable;

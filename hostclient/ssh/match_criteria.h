@@ -27,10 +27,10 @@ struct MatchContext {
 // Whether every criterion of `criteria` (the rest of the Match line) holds, in `*matched`.
 // `*wantsFinal` becomes true where "final" stands anywhere on the line (negated, or after a
 // criterion that failed), since ssh then reads the files a second time. No command runs once the
-// line cannot match any more, nor at all when `neverMatch`; a command that ran may end the reading
-// with its fault.
-ConfigurationFault JudgeMatch(const std::string& criteria, bool neverMatch,
-                              const MatchContext& context, bool* matched, bool* wantsFinal);
+// line cannot match any more; one in a file included where nothing can apply still runs, as ssh
+// runs it. A command that ran may end the reading with its fault.
+ConfigurationFault JudgeMatch(const std::string& criteria, const MatchContext& context,
+                              bool* matched, bool* wantsFinal);
 
 }  // namespace sshclient
 

@@ -1,12 +1,30 @@
 // The network settings, as the configuration sets them.
 #include "hostclient/ssh/network_settings.h"
 
+#include <netdb.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/config_values.h"
 
 namespace sshclient {
+namespace {
+
+// Whether `host` is an address as ssh tells one: a number that the resolver reads without a
+// look-up.
+bool IsAddressLiteral(const std::string& host) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), "22", &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
 
 NetworkValue TakeNetworkSetting(KeywordSetting setting, const std::vector<std::string>& arguments,
                                 HostConfiguration* configuration) {
@@ -55,6 +73,12 @@ NetworkValue TakeNetworkSetting(KeywordSetting setting, const std::vector<std::s
       break;
   }
   return NetworkValue::kTaken;
+}
+
+void SettleLookupFamily(HostConfiguration::AddressFamily firstFamily,
+                        HostConfiguration* configuration) {
+  configuration->lookupFamily =
+      IsAddressLiteral(configuration->host) ? firstFamily : configuration->addressFamily;
 }
 
 }  // namespace sshclient

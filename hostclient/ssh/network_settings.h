@@ -23,6 +23,12 @@ enum class NetworkValue {
 NetworkValue TakeNetworkSetting(KeywordSetting setting, const std::vector<std::string>& arguments,
                                 HostConfiguration* configuration);
 
+// Sets `lookupFamily` once the readings are done: for a host that is an address, which ssh turns
+// into its socket address as soon as the first reading has given it, the family as that reading
+// left it (`firstFamily`); for a name, the family as the last reading left it.
+void SettleLookupFamily(HostConfiguration::AddressFamily firstFamily,
+                        HostConfiguration* configuration);
+
 }  // namespace sshclient
 
 #endif  // KARSODE_HOSTCLIENT_SSH_NETWORK_SETTINGS_H

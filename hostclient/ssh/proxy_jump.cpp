@@ -113,6 +113,19 @@ bool ParseUserHostPort(const std::string& text, HostConfiguration::JumpHop* hop)
   return after.empty() || HopPort(after, &hop->port);
 }
 
+// A hop in quotes, as ssh takes it: it keeps the quotes in the hop, and the shell that reads the
+// jump command it makes of the hop takes them off again. A plain host name in one pair of quotes
+// is therefore that host; anything else keeps its quotes, and with them the shell's other readings,
+// and is refused.
+std::string WithoutShellQuotes(const std::string& hop) {
+  if (hop.size() < 3 || (hop[0] != '"' && hop[0] != '\'') || hop.back() != hop[0]) return hop;
+  const std::string inner = hop.substr(1, hop.size() - 2);
+  const bool plain = inner[0] != '-' && std::all_of(inner.begin(), inner.end(), [](char c) {
+                       return IsAsciiAlnum(c) || strchr("._-", c) != nullptr;
+                     });
+  return plain ? inner : hop;
+}
+
 }  // namespace
 
 bool ParseJumpHop(const std::string& text, HostConfiguration::JumpHop* hop) {
@@ -130,15 +143,16 @@ bool ParseJumpChain(const std::string& value, std::vector<HostConfiguration::Jum
   size_t start = 0;
   for (;;) {
     const size_t comma = chain.find(',', start);
+    const std::string written = WithoutShellQuotes(chain.substr(start, comma - start));
     HostConfiguration::JumpHop hop;
-    if (!ParseJumpHop(chain.substr(start, comma - start), &hop)) return false;
+    if (!ParseJumpHop(written, &hop)) return false;
     hops->push_back(hop);
     if (comma == std::string::npos) break;
+    // The hops before the last, as the jump ssh is handed them: without the comment, as later
+    // OpenSSH takes them (9.2 cut them from the line as written, comment and all).
+    *extra += (extra->empty() ? "" : ",") + written;
     start = comma + 1;
   }
-  // As ssh takes it: from the value as written, comment and all.
-  const size_t last = value.rfind(',');
-  if (last != std::string::npos && last != 0) *extra = value.substr(0, last);
   return true;
 }
 

@@ -17,8 +17,9 @@ namespace sshclient {
 bool ParseJumpHop(const std::string& text, HostConfiguration::JumpHop* hop);
 
 // A whole value, the rest of its line: a '#' and what follows it are a comment, and the hops are
-// the comma-separated parts. `hops` comes first hop first; `extra` is the text before the last
-// comma, as ssh hands it on to the jump ssh. False for a value with a hop ssh refuses.
+// the comma-separated parts, a plain host name in quotes taken without them. `hops` comes first hop
+// first; `extra` is the hops before the last, as ssh hands them on to the jump ssh. False for a
+// value with a hop ssh refuses.
 bool ParseJumpChain(const std::string& value, std::vector<HostConfiguration::JumpHop>* hops,
                     std::string* extra);
 

@@ -136,9 +136,8 @@ int ResolverFamily(HostConfiguration::AddressFamily family) {
 ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configured, bool numeric,
                           const Deadline& deadline, Clock::time_point* bannerBy) {
   AddressList addresses;
-  ReturnCode code =
-      Resolve(configured.host, configured.port, ResolverFamily(configured.addressFamily), numeric,
-              deadline, &addresses);
+  ReturnCode code = Resolve(configured.host, configured.port,
+                            ResolverFamily(configured.lookupFamily), numeric, deadline, &addresses);
   if (code != kOk) return code;
   ConnectOptions options;
   options.bindAddress = configured.bindAddress;

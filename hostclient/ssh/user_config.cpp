@@ -15,7 +15,9 @@
 #include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_values.h"
 #include "hostclient/ssh/config_words.h"
+#include "hostclient/ssh/file_owner.h"
 #include "hostclient/ssh/host_key_settings.h"
+#include "hostclient/ssh/ignored_expansions.h"
 #include "hostclient/ssh/match.h"
 #include "hostclient/ssh/match_criteria.h"
 #include "hostclient/ssh/network_settings.h"
@@ -85,11 +87,6 @@ class Reader {
     return port_ != 0 ? port_ : 22;
   }
 
-  // Owned by root or by us, and writable by no one else: what ssh asks of the files it checks.
-  bool IsSafelyOwned(const LocalFileOwner& owner) const {
-    return (owner.uid == 0 || owner.uid == sources_.localUser.uid) && (owner.mode & 022) == 0;
-  }
-
   // The host that Match host is judged against: the HostName found so far, or the name given.
   std::string CurrentHost() const { return hostName_.empty() ? request_.host : hostName_; }
 
@@ -114,9 +111,12 @@ class Reader {
     if (state == LocalFileState::kNoDescriptors) return ConfigurationFault::kNoResources;
     if (state != LocalFileState::kRead) return ConfigurationFault::kUnusable;
     // ssh checks the user's own file and every included one, but not the system file: whoever
-    // else could write it could send the run elsewhere or run commands as this user.
+    // else could write it could send the run elsewhere or run commands as this user. Root or the
+    // user must own it, and no one else may write it (file_owner.h).
     const bool checked = userFile || depth > 0;
-    if (checked && !IsSafelyOwned(owner)) return ConfigurationFault::kUnusable;
+    if (checked && !IsSafelyOwned(owner, sources_.localUser.uid, sources_.accounts)) {
+      return ConfigurationFault::kUnusable;
+    }
     ConfigurationLine line;
     size_t start = 0;
     while (start < text.size()) {
@@ -170,10 +170,11 @@ class Reader {
       case KeywordReader::kNetwork:
         return ReadNetworkSetting(*entry, arguments, *active, counts);
       case KeywordReader::kNone:
-        // One the client does not follow may not apply, or the run would go elsewhere, or trust
-        // otherwise, than ssh's.
-        taken = entry->use != KeywordUse::kRefusedWhenApplied || !counts ||
-                IsHarmless(*entry, arguments);
+        // A value ssh cannot expand ends its run though the client ignores it; one the client does
+        // not follow may not apply, or the run would go elsewhere, or trust otherwise, than ssh's.
+        taken = ignoredExpansions_.Take(entry->setting, arguments, line.rest, *active) &&
+                (entry->use != KeywordUse::kRefusedWhenApplied || !counts ||
+                 IsHarmless(*entry, arguments));
         break;
     }
     if (!taken) return ConfigurationFault::kUnusable;
@@ -189,7 +190,7 @@ class Reader {
         return ReadHost(line.arguments, neverMatch, active);
       case KeywordSetting::kMatch: {
         bool matched = false;
-        ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
+        ConfigurationFault fault = ReadMatch(line.rest, &matched);
         *active = !neverMatch && matched;
         return fault;
       }
@@ -347,7 +348,7 @@ class Reader {
   }
 
   // Match, judged against the host, users and reading as they stand at this line.
-  ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
+  ConfigurationFault ReadMatch(const std::string& criteria, bool* matched) {
     MatchContext context;
     context.host = CurrentHost();
     context.originalHost = originalHost_;
@@ -360,7 +361,7 @@ class Reader {
     context.commands = sources_.commands;
     context.deadline = &deadline_;
     bool wantsFinal = false;
-    ConfigurationFault fault = JudgeMatch(criteria, neverMatch, context, matched, &wantsFinal);
+    ConfigurationFault fault = JudgeMatch(criteria, context, matched, &wantsFinal);
     if (wantsFinal) wantsFinalPass_ = true;
     return fault;
   }
@@ -427,6 +428,7 @@ class Reader {
   // Host-key settings as the first line that applies gives them, put in at the end.
   HostKeySettings hostKeySettings_;
   ProxySettings proxySettings_;
+  IgnoredExpansions ignoredExpansions_;
 };
 
 }  // namespace
@@ -437,10 +439,12 @@ ConfigurationFault ReadHostConfiguration(const ConfigurationRequest& request,
   *configuration = HostConfiguration();
   Reader reader(request, deadline, sources, configuration);
   ConfigurationFault fault = reader.Read(Pass::kFirst);
+  const HostConfiguration::AddressFamily firstFamily = configuration->addressFamily;
   if (fault == ConfigurationFault::kNone && reader.WantsFinalPass()) {
     fault = reader.Read(Pass::kFinal);
   }
   if (fault == ConfigurationFault::kNone) fault = reader.Finish();
+  SettleLookupFamily(firstFamily, configuration);
   return fault;
 }
 

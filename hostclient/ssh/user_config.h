@@ -19,6 +19,8 @@
 
 namespace sshclient {
 
+class AccountDirectory;
+
 struct ConfigurationRequest {
   std::string host;          // the name as given, before any HostName
   int port = 0;              // the port given with the name; 0 when none was
@@ -53,6 +55,9 @@ struct ConfigurationSources {
   MatchCommandRunner* commands = nullptr;
   LocalUser localUser;        // Match localuser, %u, %i
   std::string localHostName;  // %l, and %L up to its first dot
+  // Who is in the group of a file writable by its group (file_owner.h); null for the machine's own
+  // databases.
+  AccountDirectory* accounts = nullptr;
 };
 
 // Every way reading can fail; MapConfigurationFault (native_failure.h) makes each a code.

@@ -568,6 +568,20 @@ TEST_F(JumpHostTest, TheJumpSshNeverAsks) {
   EXPECT_EQ(ReadFile(asked), "") << "the jump ssh ran the askpass program";
 }
 
+// A jump host in quotes and a comment with a comma in it after the chain, as ssh takes them: its
+// jump command goes through the shell, which takes the quotes off, and the comment is no hop.
+TEST_F(JumpHostTest, TakesAQuotedHopAndACommentAsSshDoes) {
+  TrustBoth();
+  WriteConfig("\"bastion\" # the way in, then the target",
+              "Host bastion\n  HostName " + network_->address() + "\n  Port " + jump_->Port() +
+                  "\n  User " + jump_->User() + "\n" + identity_);
+  ProcessResult r = Run("target");
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(WaitForLogLines(*jump_, "Accepted publickey", 1).find("Accepted publickey"),
+            std::string::npos);
+}
+
 // What goes wrong on the way: the jump host's key unknown, or the target not listening.
 TEST_F(JumpHostTest, AJumpHostWithAnUnknownKeyIsRefusedAndNotAdded) {
   home_.TrustHost(target_->KnownHostsLine());

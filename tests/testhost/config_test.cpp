@@ -3,11 +3,13 @@
 // files. Whatever the configuration, nothing reaches standard error and no run waits for ever.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -120,25 +122,63 @@ TEST(ConfigKeywords, AFileSshRefusesOrASettingWeDoNotFollowRefusesTheRun) {
 
 // ---- Files someone else could write ----
 
+// Whether the group `gid` holds this process's user alone: no one else has it as primary group,
+// and it lists no one else. Debian's ssh then takes a file that the group may write, as a user's
+// private group leaves it under a umask of 002.
+bool GroupHoldsUsAlone(gid_t gid) {
+  group* entry = getgrgid(gid);
+  if (entry == nullptr) return false;
+  passwd* us = getpwuid(getuid());
+  if (us == nullptr) return false;
+  const std::string name = us->pw_name;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  bool alone = true;
+  setpwent();
+  while (passwd* user = getpwent()) {
+    if (user->pw_gid == gid && user->pw_uid != getuid()) alone = false;
+  }
+  endpwent();
+  return alone;
+}
+
 // As ssh refuses them ("Bad owner or permissions"): before any of their Match exec commands runs.
 TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");
+  group* shared = getgrnam("nogroup");
   const struct {
     const char* why;
     const char* file;  // below the home
     mode_t mode;
     bool toNobody;  // owned by nobody rather than by us
+    // The file's group: 0 for the one it was made with, 1 for our own primary group, 2 for
+    // nogroup, which nobody and other accounts share.
+    int group;
     const char* out;
   } rows[] = {
-      {"our own file, writable by us alone", ".ssh/config", 0600, false, SuccessText},
-      {"writable by anyone", ".ssh/config", 0666, false, ConfigurationError},
-      {"writable by the group", ".ssh/config", 0664, false, ConfigurationError},
-      {"another user's", ".ssh/config", 0644, true, ConfigurationError},
-      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, ConfigurationError},
+      {"our own file, writable by us alone", ".ssh/config", 0600, false, 0, SuccessText},
+      {"writable by anyone", ".ssh/config", 0666, false, 0, ConfigurationError},
+      {"writable by our own group, which holds us alone", ".ssh/config", 0664, false, 1,
+       SuccessText},
+      {"writable by a group that others are in", ".ssh/config", 0664, false, 2, ConfigurationError},
+      {"another user's", ".ssh/config", 0644, true, 0, ConfigurationError},
+      {"an included file writable by anyone", ".ssh/extra.conf", 0666, false, 0,
+       ConfigurationError},
+      {"an included file writable by a group that others are in", ".ssh/extra.conf", 0664, false, 2,
+       ConfigurationError},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.group == 1 && !GroupHoldsUsAlone(getgid())) {
+      std::cout << "skipped: our primary group holds other users here\n";
+      continue;
+    }
+    if (row.group == 2 && (shared == nullptr || getuid() != 0)) {
+      std::cout << "skipped: needs root and a group nogroup\n";
+      continue;
+    }
     testsupport::TempHome home;
     const std::string ran = home.path() + "/ran";
     home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
@@ -149,6 +189,10 @@ TEST(ConfigOwner, AFileSomeoneElseCouldWriteIsRefusedBeforeItsCommandsRun) {
     ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
     ASSERT_EQ(chmod((home.sshDirectory() + "/extra.conf").c_str(), 0600), 0);
     const std::string path = home.path() + "/" + row.file;
+    if (row.group != 0) {
+      const gid_t gid = row.group == 1 ? getgid() : shared->gr_gid;
+      ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), gid), 0);
+    }
     ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
     if (row.toNobody) {
       passwd* nobody = getpwnam("nobody");
@@ -404,6 +448,141 @@ TEST(ConfigSystemFile, AFifoInItsPlaceIsRefusedAtOnce) {
   EXPECT_EQ(r.out, ConfigurationError);
   EXPECT_EQ(r.exitStatus, 4);
   EXPECT_EQ(r.err, "");
+}
+
+// ---- Values that ssh expands once it has connected ----
+
+// OpenSSH's ssh as nobody on the user's file of `home`, signing on to `host` as its user without
+// a key, an agent or a question, and judging the host's key by `home`'s known_hosts alone; the
+// destination and the command go after it.
+std::vector<std::string> SshAsNobody(const testsupport::TempHome& home, const TestHost& host) {
+  return {"/usr/bin/setpriv",
+          "--reuid=nobody",
+          "--regid=nogroup",
+          "--clear-groups",
+          "--",
+          "/usr/bin/ssh",
+          "-F",
+          home.sshDirectory() + "/config",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "IdentityFile=none",
+          "-o",
+          "IdentityAgent=none",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + home.knownHostsPath(),
+          "-o",
+          "GlobalKnownHostsFile=/dev/null",
+          "-l",
+          host.user()};
+}
+
+// ssh expands IdentityFile and CertificateFile after it has connected and before it signs on, and
+// one it cannot expand ends its run there; karsode, which ignores both, refuses such a
+// configuration (4001) as it reads it. The same files through OpenSSH's ssh, run as nobody against
+// the same host: it either gives up on the value or goes on to sign on, which it cannot do here.
+TEST(ConfigExpansion, AValueSshCannotExpandOnceConnectedIsRefused) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* settings;
+    bool expands;
+  } rows[] = {
+      {"escapes that ssh offers", "IdentityFile /x/%h-%r-%C\n", true},
+      {"an escape ssh does not offer", "IdentityFile /x/%h\nIdentityFile /x/%X\n", false},
+      {"a variable that is set", "CertificateFile /x/${PATH}\n", true},
+      {"a variable that is not", "CertificateFile /x/${KARSODE_TEST_UNSET}\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(
+        ".ssh/config",
+        WithPort("Host box\n  HostName 127.0.0.1\n  Port {PORT}\n", host) + row.settings);
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(home.knownHostsPath().c_str(), 0644), 0);
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", "box", host.user(), host.password(), QuickRunSeconds);
+    EXPECT_EQ(r.out, row.expands ? SuccessText : ConfigurationError);
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = QuickRunSeconds;
+    std::vector<std::string> argv = SshAsNobody(home, host);
+    argv.insert(argv.end(), {"box", "true"});
+    testsupport::ProcessResult ssh = testsupport::RunProcess(argv, options);
+    ASSERT_FALSE(ssh.timedOut);
+    const bool gaveUp = ssh.err.find("expand") != std::string::npos;
+    EXPECT_EQ(!gaveUp, row.expands) << "ssh said: " << ssh.err;
+    if (!gaveUp) {
+      EXPECT_NE(ssh.err.find("Permission denied"), std::string::npos) << ssh.err;
+    }
+  }
+}
+
+// ---- The family an address is looked up in ----
+
+// ssh turns a host that is an address into its socket address as soon as the first reading of the
+// files has given it, with the family that reading left, and a final reading's AddressFamily no
+// longer changes it; a name is looked up after the final reading, in its family. The same files
+// through OpenSSH's ssh, run as nobody: karsode signs on where ssh gets as far as signing on.
+TEST(ConfigAddressFamily, AnAddressIsLookedUpBeforeTheFinalReading) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || getuid() != 0) GTEST_SKIP() << "needs root and a user nobody";
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  const struct {
+    const char* why;
+    const char* config;
+    const char* system;
+    const char* out;
+  } rows[] = {
+      {"a HostName that is an address, and a family of the final reading",
+       "Host box\n  HostName 127.0.0.1\n  Port {PORT}\nMatch final\n  AddressFamily inet6\n", "box",
+       SuccessText},
+      {"an address given as the system", "Match final\n  AddressFamily inet6\n", "127.0.0.1:{PORT}",
+       SuccessText},
+      {"a family of the first reading applies to an address",
+       "Host box\n  HostName 127.0.0.1\n  Port {PORT}\n  AddressFamily inet6\nMatch final\n", "box",
+       NotFound},
+      {"a family of the final reading applies to a name",
+       "Host box\n  HostName localhost\n  Port {PORT}\nMatch final\n  AddressFamily inet6\n", "box",
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::TempHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
+    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.WriteFile(".ssh/config", WithPort(row.config, host));
+    ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(home.knownHostsPath().c_str(), 0644), 0);
+    const std::string system = WithPort(row.system, host);
+    testsupport::ProcessResult r =
+        RunKarsode(home, "true", system, host.user(), host.password(), QuickRunSeconds);
+    if (row.out != nullptr) {
+      EXPECT_EQ(r.out, row.out);
+    }
+    const size_t colon = system.find(':');
+    std::vector<std::string> argv = SshAsNobody(home, host);
+    if (colon != std::string::npos) argv.insert(argv.end(), {"-p", system.substr(colon + 1)});
+    argv.insert(argv.end(), {system.substr(0, colon), "true"});
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = QuickRunSeconds;
+    testsupport::ProcessResult ssh = testsupport::RunProcess(argv, options);
+    ASSERT_FALSE(ssh.timedOut);
+    const bool signingOn = ssh.err.find("Permission denied") != std::string::npos;
+    EXPECT_EQ(r.out == SuccessText, signingOn)
+        << "karsode said: " << r.out << "ssh said: " << ssh.err;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_values.h"
+#include "hostclient/ssh/file_owner.h"
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
@@ -53,6 +54,9 @@ struct ReaderCase {
   // The system file's text; the machine's own is always left out.
   const char* systemFile = "";
 };
+
+const char kSshExpandsOnceConnected[] =
+    "ssh -G does not expand it; ssh does once connected, and gives up (tests/testhost)";
 
 const ReaderCase ReaderCases[] = {
     // Which value counts.
@@ -238,12 +242,71 @@ const ReaderCase ReaderCases[] = {
     {"a DSCP name ssh does not know", "Host b\n  IPQoS fast\n", "a", 0, "error"},
     {"an environment setting without '='", "Host b\n  SetEnv LANG\n", "a", 0, "error"},
     {"an escape character of two letters", "Host b\n  EscapeChar ab\n", "a", 0, "error"},
+    {"a GSSAPI key exchange ssh does not know", "Host b\n  GSSAPIKexAlgorithms x\n", "a", 0,
+     "error"},
+    {"GSSAPI key exchanges named by their family, up to the first empty name",
+     "Host b\n  GSSAPIKexAlgorithms gss-group14-sha256-,gss-gex-sha1-x,,junk\n", "a", 0, "a:22"},
+    {"a GSSAPI key exchange in capitals", "Host b\n  GSSAPIKexAlgorithms GSS-gex-sha1-\n", "a", 0,
+     "error"},
     {"\"none\" beside other canonical domains", "Host b\n  CanonicalDomains a.example none\n", "a",
      0, "error"},
     {"values of ignored keywords that ssh takes",
      "Host b\n  LocalForward 8080 localhost:80\n  IPQoS af21 cs1\n  SetEnv A=1 B=2\n"
      "  EscapeChar ^A\n  RekeyLimit 1G 1h\n  FingerprintHash sha1\n  ProxyJump a b\n",
      "a", 0, "a:22"},
+    // Values of ignored keywords that ssh expands: as it reads the file, wherever they stand, or
+    // where it uses them, where they count. KARSODE_TEST_UNSET is set nowhere.
+    {"an unset variable in IdentityAgent, where it does not apply",
+     "Host b\n  IdentityAgent ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"a variable that is set, in IdentityAgent", "IdentityAgent ${PATH}/x\n", "a", 0, "a:22"},
+    {"an IdentityAgent variable that is not closed", "Host b\n  IdentityAgent ${PATH\n", "a", 0,
+     "error"},
+    {"an empty IdentityAgent variable", "Host b\n  IdentityAgent x${}\n", "a", 0, "error"},
+    {"an IdentityAgent $NAME that is no name", "Host b\n  IdentityAgent $A-B\n", "a", 0, "error"},
+    {"an IdentityAgent $ without a name", "Host b\n  IdentityAgent $\n", "a", 0, "error"},
+    {"an IdentityAgent $NAME is not looked up", "IdentityAgent $KARSODE_TEST_UNSET\n", "a", 0,
+     "a:22"},
+    {"an escape ssh does not offer, in the IdentityAgent that counts", "IdentityAgent /x/%X\n", "a",
+     0, "error"},
+    {"an escape ssh does not offer, in an IdentityAgent that does not apply",
+     "Host b\n  IdentityAgent /x/%X\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in an IdentityAgent after the one that counts",
+     "IdentityAgent /y\nIdentityAgent /x/%X\n", "a", 0, "a:22"},
+    {"a '%' at the end of an IdentityAgent", "IdentityAgent /x/%\n", "a", 0, "error"},
+    {"the escapes ssh offers in IdentityAgent", "IdentityAgent %d/%C/%h%p%r%u%i%L%l%n%k%%\n", "a",
+     0, "a:22"},
+    {"an unset variable in the ControlPath that counts",
+     "ControlPath ${KARSODE_TEST_UNSET}/x\nControlPath /y\n", "a", 0, "error"},
+    {"an unset variable in a ControlPath that does not apply",
+     "Host b\n  ControlPath ${KARSODE_TEST_UNSET}/x\n", "a", 0, "a:22"},
+    {"a ControlPath variable that is not closed", "ControlPath /x/${PATH\n", "a", 0, "error"},
+    {"%T, which ControlPath does not offer", "ControlPath /x/%T\n", "a", 0, "error"},
+    {"ControlPath none", "ControlPath none\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in RemoteCommand", "RemoteCommand echo %X\n", "a", 0, "error"},
+    {"RemoteCommand keeps ${ as it stands", "RemoteCommand echo ${KARSODE_TEST_UNSET} %%\n", "a", 0,
+     "a:22"},
+    {"RemoteCommand none with more after it is a command", "RemoteCommand none %X\n", "a", 0,
+     "error"},
+    {"an unset variable in a ForwardAgent socket, where it does not apply",
+     "Host b\n  ForwardAgent ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"the first ForwardAgent socket counts, after a flag too",
+     "ForwardAgent yes\nForwardAgent /a/%X\n", "a", 0, "error"},
+    {"an unset variable in a forwarding, where it does not apply",
+     "Host b\n  LocalForward 1234 ${KARSODE_TEST_UNSET}:80\n", "a", 0, "error"},
+    {"an unset variable in a dynamic forwarding",
+     "Host b\n  DynamicForward ${KARSODE_TEST_UNSET}\n", "a", 0, "error"},
+    {"an escape ssh does not offer, in a forwarding's socket path", "LocalForward /tmp/%X h:80\n",
+     "a", 0, "error"},
+    {"an escape ssh does not offer, in a socket path of every forwarding that applies",
+     "RemoteForward 80 h:80\nRemoteForward /tmp/s /tmp/%X\n", "a", 0, "error"},
+    {"an escape ssh does not offer, in a forwarding's socket path that does not apply",
+     "Host b\n  LocalForward /tmp/%X h:80\n", "a", 0, "a:22"},
+    {"an escape ssh does not offer, in an IdentityFile that applies",
+     "IdentityFile ~/.ssh/%h\nIdentityFile /x/%X\n", "a", 0, "error", kSshExpandsOnceConnected},
+    {"an unset variable in a CertificateFile that applies",
+     "CertificateFile /x/${KARSODE_TEST_UNSET}\n", "a", 0, "error", kSshExpandsOnceConnected},
+    {"an escape ssh does not offer, in an IdentityFile that does not apply",
+     "Host b\n  IdentityFile /x/%X\n", "a", 0, "a:22"},
     // IgnoreUnknown.
     {"IgnoreUnknown passes over the keywords it names, in any case",
      "IgnoreUnknown junk*,Other\nJUNKWORD x\nHost a\n  HostName x\n", "a", 0, "x:22"},
@@ -638,6 +701,44 @@ TEST_P(NetworkSettings, AgreeWithOpenSsh) {
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, NetworkSettings, ::testing::ValuesIn(NetworkCases));
 
+// The family the host is looked up in: an address is looked up, as ssh looks it up, once the first
+// reading has given it, so that a family of the final reading no longer counts for it.
+TEST(NetworkSettings, AnAddressIsLookedUpInTheFamilyOfTheFirstReading) {
+  const struct {
+    const char* config;
+    const char* host;
+    HostConfiguration::AddressFamily expected;
+    const char* why;
+  } rows[] = {
+      {"Match final\n  AddressFamily inet6\n", "127.0.0.1", HostConfiguration::AddressFamily::kAny,
+       "an address given"},
+      {"Host a\n  HostName ::1\nMatch final\n  AddressFamily inet\n", "a",
+       HostConfiguration::AddressFamily::kAny, "an address as the HostName"},
+      {"AddressFamily inet\nMatch final\n  AddressFamily inet6\n", "127.0.0.1",
+       HostConfiguration::AddressFamily::kInet, "the first reading's family"},
+      {"Match final\n  AddressFamily inet6\n", "a", HostConfiguration::AddressFamily::kInet6,
+       "a name, looked up after the final reading"},
+      {"Host a\n  HostName 127.0.0.1.example\nMatch final\n  AddressFamily inet6\n", "a",
+       HostConfiguration::AddressFamily::kInet6, "a name that starts like an address"},
+  };
+  for (const auto& row : rows) {
+    testsupport::TempHome home;
+    home.WriteFile(".ssh/config", row.config);
+    home.WriteFile("system", "");
+    ConfigurationRequest request;
+    request.host = row.host;
+    request.user = "alice";
+    request.sshDirectory = home.sshDirectory();
+    request.systemFile = home.path() + "/system";
+    HostConfiguration configuration;
+    ASSERT_EQ(
+        ReadHostConfiguration(request, Clock::now() + std::chrono::seconds(10), &configuration),
+        kOk)
+        << row.why;
+    EXPECT_EQ(configuration.lookupFamily, row.expected) << row.why;
+  }
+}
+
 // ProxyCommand and ProxyJump, for the name "a" and the user alice, as ssh -G prints them.
 struct ProxyCase {
   const char* why;
@@ -649,6 +750,8 @@ struct ProxyCase {
 };
 
 const char kSshGPrintsEscapes[] = "ssh -G prints the command before its escapes are put in";
+const char kSshGKeepsQuotes[] =
+    "ssh -G prints the quotes, which the shell that runs its jump command takes off";
 
 const ProxyCase ProxyCases[] = {
     {"ProxyCommand is the rest of the line, quotes and '#' included",
@@ -669,6 +772,26 @@ const ProxyCase ProxyCases[] = {
      "proxyjump jo@bastion"},
     {"ProxyJump chain", "ProxyJump a@one:1,two,three:3\n", "proxyjump a@one:1,two,three:3"},
     {"ProxyJump chain with a comment", "ProxyJump one,two # far\n", "proxyjump one,two"},
+    {"a comment with a comma in it after a single hop", "ProxyJump one # x,y\n", "proxyjump one"},
+    {"a comment with a comma in it after a chain", "ProxyJump one,two # x,y\n",
+     "proxyjump one,two"},
+    {"a comment right after the hop", "ProxyJump one,two#far\n", "proxyjump one,two"},
+    {"an empty comment", "ProxyJump bastion #\n", "proxyjump bastion"},
+    {"none with a comment is a hop named none, as ssh reads it",
+     "ProxyJump none # x\nProxyCommand nc x 1\n", "proxyjump none"},
+    {"a host in double quotes is the host, as the shell of ssh's jump command reads it",
+     "ProxyJump \"bastion\"\n", "proxyjump bastion", kSshGKeepsQuotes},
+    {"a host in single quotes", "ProxyJump 'bastion'\n", "proxyjump bastion", kSshGKeepsQuotes},
+    {"hops in quotes before the last", "ProxyJump \"one\",'two',three # far\n",
+     "proxyjump one,two,three", kSshGKeepsQuotes},
+    {"a quoted hop with a port, which ssh cuts inside the quotes",
+     "ProxyJump \"jo@bastion:2222\"\n", "error"},
+    {"a quoted hop with a user, whose quotes the shell would take elsewhere",
+     "ProxyJump \"jo@bastion\"\n", "error", "ssh -G prints it; its jump command fails"},
+    {"quotes around the whole chain", "ProxyJump \"one,two\"\n", "error",
+     "ssh -G prints it; its jump command fails"},
+    {"a quote that the comment cuts in two", "ProxyJump one\"#\"x\n", "error",
+     "ssh -G prints it; its jump command fails"},
     {"ProxyJump first wins over a later ProxyCommand", "ProxyJump bastion\nProxyCommand nc x 1\n",
      "proxyjump bastion"},
     {"ProxyCommand first wins over a later ProxyJump", "ProxyCommand nc x 1\nProxyJump bastion\n",
@@ -834,7 +957,9 @@ TEST(IpQos, IsReadAsSshReadsIt) {
 }
 
 // The keyword table against ssh itself: every keyword ssh prints in its dump of a configuration is
-// in the table, and ssh knows every keyword of the table.
+// in the table, and ssh knows every keyword of the table. Each keyword is tried in a file of its
+// own: ssh stops at the first line it refuses, so that in one file of them all every row after
+// the first value ssh refuses would go unchecked.
 TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
   testsupport::TempHome home;
   auto dump = RunSshConfigDump(home, "", "a", 0);
@@ -845,15 +970,36 @@ TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
     std::string keyword = AsciiLowered(line.substr(0, line.find(' ')));
     EXPECT_NE(FindKeyword(keyword), nullptr) << keyword << " is missing from the table";
   }
-  std::string config;
+  std::vector<std::string> names;
   for (const KeywordEntry& entry : AllKeywords()) {
     if (std::string(entry.name) != "include" && std::string(entry.name) != "match") {
-      config += std::string(entry.name) + " x\n";
+      names.push_back(entry.name);
     }
   }
-  auto known = RunSshConfigDump(home, config, "a", 0);
-  ASSERT_TRUE(known.has_value());
-  EXPECT_EQ(known->err.find("Bad configuration option"), std::string::npos) << known->err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    home.WriteFile("k" + std::to_string(i), "Host b\n  " + names[i] + " x\n");
+    chmod((home.path() + "/k" + std::to_string(i)).c_str(), 0644);
+  }
+  std::vector<testsupport::ProcessResult> dumps(names.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < names.size();) {
+        dumps[i] = DumpAsNobody(home.path() + "/k" + std::to_string(i), "a");
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_FALSE(dumps[i].timedOut) << names[i];
+    EXPECT_EQ(dumps[i].err.find("Bad configuration option"), std::string::npos)
+        << names[i] << ": " << dumps[i].err;
+    testsupport::TempHome own;
+    HostConfiguration configuration;
+    const bool read = ReadUserConfig(own, "Host b\n  " + names[i] + " x\n", &configuration) == kOk;
+    EXPECT_EQ(read, dumps[i].exitStatus == 0) << names[i] << ": " << dumps[i].err;
+  }
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
@@ -944,6 +1090,20 @@ struct MemoryRead {
   HostConfiguration configuration;
 };
 
+// alice's private group (1000), and users (100), the primary group of alice and bob.
+class AliceAccounts final : public AccountDirectory {
+ public:
+  std::optional<GroupMembers> Group(unsigned long gid) override {
+    if (gid == 1000) return GroupMembers{{1000}, {}};
+    if (gid == 100) return GroupMembers{{1000, 1001}, {}};
+    return std::nullopt;
+  }
+  std::optional<std::string> UserName(unsigned long uid) override {
+    if (uid == 1000) return "alice";
+    return std::nullopt;
+  }
+};
+
 MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
                           const std::string& host = "a", const Deadline& deadline = Deadline(30)) {
   ConfigurationRequest request;
@@ -956,6 +1116,8 @@ MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
   sources.commands = &commands;
   sources.localUser = {1000, "alice", "/home/alice"};
   sources.localHostName = "build-7.example.org";
+  AliceAccounts accounts;
+  sources.accounts = &accounts;
   MemoryRead read;
   read.code =
       MapConfigurationFault(ReadHostConfiguration(request, deadline, sources, &read.configuration));
@@ -1089,6 +1251,22 @@ TEST(ReaderFiles, WritableBySomeoneElseIsRefusedBeforeAnyCommandRuns) {
       {kUserFile, {1000, 0604}, "m:22", all, "readable by others"},
       {kUserFile, {1000, 0666}, "error 4001", "", "writable by anyone"},
       {kUserFile, {1000, 0620}, "error 4001", "", "writable by the group"},
+      {kUserFile,
+       {1000, 0664, 1000},
+       "m:22",
+       all,
+       "writable by our private group, as under a umask of 002"},
+      {"/home/alice/.ssh/included",
+       {1000, 0664, 1000},
+       "m:22",
+       all,
+       "an included file writable by our private group"},
+      {"/home/alice/.ssh/included",
+       {1000, 0664, 100},
+       "error 4001",
+       "",
+       "an included file writable by a group that others are in"},
+      {kUserFile, {1000, 0666, 1000}, "error 4001", "", "writable by anyone, whatever the group"},
       {kUserFile, {1001, 0600}, "error 4001", "", "another user's"},
       {"/home/alice/.ssh/included",
        {1001, 0644},
@@ -1174,8 +1352,8 @@ TEST(ReaderMatchExec, CommandsGetTheEscapesOfThisRunAndRunOnlyWhereTheyCanDecide
        "%C, the SHA-1 of the local host, the host, the port and the user"},
       {"Match originalhost other exec one\nMatch exec two\n", "two",
        "not once an earlier criterion has failed"},
-      {"Host other\n  Include more\nMatch exec two\n", "two",
-       "not in an included file under a block that does not apply"},
+      {"Host other\n  Include more\nMatch exec two\n", "never|two",
+       "in an included file under a block that does not apply too, as ssh runs them"},
       {"Match exec one exec two\n", "one|two", "each criterion in its order"},
       {"Match exec one\nMatch final\n", "one|one", "again in the second reading"},
       {"Match final exec two\nMatch !final exec one\n", "one|two",
@@ -1295,6 +1473,63 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
     ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration),
               ConfigurationFault::kNone);
     EXPECT_EQ(commands.commands, sshExpansions) << row.why;
+  }
+}
+
+// Match exec commands of a file included where nothing applies, run by karsode's reader and by ssh
+// -G on the same files: each writes a mark of its own, and ssh's marks must be karsode's.
+TEST(ReaderMatchExec, RunWhereSshRunsThemUnderABlockThatCannotApply) {
+  const struct {
+    const char* config;    // {DIR} stands for the folder of the files and marks
+    const char* included;  // {DIR}/included
+    const char* deeper;    // {DIR}/deeper
+    const char* why;
+  } rows[] = {
+      {"Host other\n  Include {DIR}/included\n", "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n",
+       "", "under a Host block that does not apply"},
+      {"Match originalhost other\n  Include {DIR}/included\n",
+       "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n", "",
+       "under a Match block that does not apply"},
+      {"Host other\n  Include {DIR}/included\n",
+       "Match originalhost zz exec \"touch {DIR}/m/mark\"\n", "",
+       "not after a criterion that failed"},
+      {"Host other\n  Include {DIR}/included\n", "Host a\n  Include {DIR}/deeper\n",
+       "Match exec \"touch {DIR}/m/mark\"\n  Port 5\n", "in a file that file includes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    // Two folders, one for each reader, so that each one's marks are its own.
+    std::string marks[2];
+    std::string ports[2];
+    for (int reader = 0; reader < 2; ++reader) {
+      testsupport::TempHome home;
+      // The mark goes into a folder that nobody, whom ssh runs as, may write.
+      ASSERT_EQ(mkdir((home.path() + "/m").c_str(), 0777), 0);
+      chmod((home.path() + "/m").c_str(), 0777);
+      auto marked = [&](std::string text) {
+        for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) {
+          text.replace(at, 5, home.path());
+        }
+        return text;
+      };
+      home.WriteFile("included", marked(row.included));
+      home.WriteFile("deeper", marked(row.deeper));
+      chmod((home.path() + "/included").c_str(), 0644);
+      chmod((home.path() + "/deeper").c_str(), 0644);
+      if (reader == 0) {
+        auto dump = RunSshConfigDump(home, marked(row.config), "a", 0);
+        if (!dump.has_value()) GTEST_SKIP() << "cannot run ssh -G as nobody here (needs root)";
+        ASSERT_EQ(dump->exitStatus, 0) << dump->err;
+        ports[reader] = DumpedValues(dump->out)["port"];
+      } else {
+        HostConfiguration configuration;
+        ASSERT_EQ(ReadUserConfig(home, marked(row.config), &configuration), kOk);
+        ports[reader] = std::to_string(configuration.port);
+      }
+      marks[reader] = access((home.path() + "/m/mark").c_str(), F_OK) == 0 ? "ran" : "did not run";
+    }
+    EXPECT_EQ(marks[1], marks[0]) << "karsode's command, against ssh's";
+    EXPECT_EQ(ports[1], ports[0]);
   }
 }
 
