@@ -1,0 +1,140 @@
+// karsode's executable on POSIX systems: a small program that needs only the C library. Every user
+// of the machine can read a process's arguments, the password among them, until the process
+// overwrites them; before the program proper can run, the loader maps libssh, OpenSSL, the C++
+// library and what they need, which takes many times longer than starting this. So this part,
+// before anything else, makes the process undumpable, takes the password into memory of its own
+// and blanks it in the argument vector; then it loads the program from its private shared object
+// and hands it the arguments.
+//
+// Linked by the C compiler driver, without the C++ library: nothing here may need it.
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/program_entry.h"
+
+#ifndef KARSODE_PROGRAM_FROM_LAUNCHER
+#error "KARSODE_PROGRAM_FROM_LAUNCHER must name the program's shared object, relative to this"
+#endif
+
+namespace {
+
+// As in the run sequence: the program name and four arguments, the password last. With any other
+// count the program prints its usage text and looks at no argument, so neither does this.
+const int ExpectedArgumentCount = 5;
+const int PasswordArgument = 4;
+
+// What the system loader answers when a library cannot be loaded; the shared object is one.
+const int LoadFailureStatus = 127;
+
+// The password's copy: pages of its own, left out of any core dump and locked in memory (so never
+// written to swap) where the limits allow, and quietly not where they do not.
+struct KeptPassword {
+  char* text = nullptr;
+  size_t size = 0;
+};
+
+KeptPassword KeepPassword(const char* argument, size_t length) {
+  KeptPassword kept;
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) page = 4096;
+  size_t pageSize = static_cast<size_t>(page);
+  size_t size = (length + 1 + pageSize - 1) / pageSize * pageSize;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return kept;
+  madvise(memory, size, MADV_DONTDUMP);
+  mlock(memory, size);
+  kept.text = static_cast<char*>(memory);
+  kept.size = size;
+  memcpy(kept.text, argument, length + 1);
+  return kept;
+}
+
+void DropPassword(KeptPassword* kept) {
+  if (kept->text == nullptr) return;
+  explicit_bzero(kept->text, kept->size);
+  munmap(kept->text, kept->size);
+  kept->text = nullptr;
+  kept->size = 0;
+}
+
+// No core file, no /proc/PID/mem, environ or maps for other processes of the same user, and no
+// ptrace attach by them, for the whole run. The core limit goes to 0 as well, for systems that
+// dump even undumpable processes (fs.suid_dumpable 2); only the soft limit, so that a child that
+// wants cores (a proxy command, say) may raise it again. The kernel makes every program this
+// process starts dumpable again as it executes it.
+void KeepOthersOut() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  struct rlimit core = {};
+  if (getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+  }
+}
+
+// The shared object's path: KARSODE_PROGRAM_FROM_LAUNCHER from the folder of this executable, as
+// the kernel knows it (symbolic links resolved), never the current folder or a search path.
+bool FindProgram(char* path, size_t size) {
+  ssize_t length = readlink("/proc/self/exe", path, size);
+  if (length < 0) return false;
+  errno = ENAMETOOLONG;
+  if (static_cast<size_t>(length) >= size) return false;
+  path[length] = '\0';
+  char* slash = strrchr(path, '/');
+  if (slash == nullptr) return false;
+  size_t folder = static_cast<size_t>(slash + 1 - path);
+  int written = snprintf(path + folder, size - folder, "%s", KARSODE_PROGRAM_FROM_LAUNCHER);
+  return written > 0 && static_cast<size_t>(written) < size - folder;
+}
+
+// Said as the system loader says it, on standard error: the report on standard output comes
+// from the program, which could not be had.
+int LoadFailed(const char* what) {
+  fprintf(stderr, "karsode: error while loading shared libraries: %s\n", what);
+  return LoadFailureStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepOthersOut();
+
+  // From here on only the copy holds the password; the program blanks the copy in turn once its
+  // client has taken the password. The length stays visible in the process list as NUL bytes.
+  KeptPassword password;
+  if (argc == ExpectedArgumentCount && argv[PasswordArgument] != nullptr) {
+    char* argument = argv[PasswordArgument];
+    size_t length = strlen(argument);
+    password = KeepPassword(argument, length);
+    // Without memory for a copy the argument stays, and the program blanks it as it takes it.
+    if (password.text != nullptr) {
+      explicit_bzero(argument, length);
+      argv[PasswordArgument] = password.text;
+    }
+  }
+
+  char path[PATH_MAX];
+  if (!FindProgram(path, sizeof path)) {
+    int error = errno;
+    DropPassword(&password);
+    char what[160];
+    snprintf(what, sizeof what, "cannot find the folder of /proc/self/exe: %s", strerror(error));
+    return LoadFailed(what);
+  }
+  void* program = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* entry = program != nullptr ? dlsym(program, ProgramEntryName) : nullptr;
+  if (entry == nullptr) {
+    const char* error = dlerror();
+    DropPassword(&password);
+    return LoadFailed(error != nullptr ? error : path);
+  }
+  int status = reinterpret_cast<ProgramEntry>(entry)(argc, argv);
+  DropPassword(&password);
+  return status;
+}
