@@ -1,4 +1,4 @@
-// The entry point of the program's shared object, which the POSIX launcher loads and calls.
+// The entry point of the program's shared object, which the launcher on Linux loads and calls.
 #ifndef KARSODE_APP_PROGRAM_ENTRY_H
 #define KARSODE_APP_PROGRAM_ENTRY_H
 

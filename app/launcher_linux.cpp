@@ -1,4 +1,4 @@
-// karsode's executable on POSIX systems: a small program that needs only the C library. Every user
+// karsode's executable on Linux: a small program that needs only the C library. Every user
 // of the machine can read a process's arguments, the password among them, until the process
 // overwrites them; before the program proper can run, the loader maps libssh, OpenSSL, the C++
 // library and what they need, which takes many times longer than starting this. So this part,
