@@ -11,9 +11,11 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,14 +80,25 @@ void KeepOthersOut() {
   }
 }
 
-// The shared object's path: KARSODE_PROGRAM_FROM_LAUNCHER from the folder of this executable, as
-// the kernel knows it (symbolic links resolved), never the current folder or a search path.
-bool FindProgram(char* path, size_t size) {
-  ssize_t length = readlink("/proc/self/exe", path, size);
-  if (length < 0) return false;
+// This executable's path, symbolic links resolved: as the kernel records it, or, where /proc is
+// not mounted (a chroot), the path it was executed by, which the current folder cannot have
+// changed meaning for yet, resolved. `path` holds PATH_MAX bytes.
+bool FindExecutable(char* path) {
+  ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+  if (length > 0 && length < PATH_MAX) {
+    path[length] = '\0';
+    return true;
+  }
+  const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return executed != nullptr && realpath(executed, path) != nullptr;
+}
+
+// The shared object's path: KARSODE_PROGRAM_FROM_LAUNCHER from the folder of this executable,
+// never the current folder or a search path. `path` holds PATH_MAX bytes.
+bool FindProgram(char* path) {
+  if (!FindExecutable(path)) return false;
+  const size_t size = PATH_MAX;
   errno = ENAMETOOLONG;
-  if (static_cast<size_t>(length) >= size) return false;
-  path[length] = '\0';
   char* slash = strrchr(path, '/');
   if (slash == nullptr) return false;
   size_t folder = static_cast<size_t>(slash + 1 - path);
@@ -120,11 +133,12 @@ int main(int argc, char** argv) {
   }
 
   char path[PATH_MAX];
-  if (!FindProgram(path, sizeof path)) {
+  if (!FindProgram(path)) {
     int error = errno;
     DropPassword(&password);
     char what[160];
-    snprintf(what, sizeof what, "cannot find the folder of /proc/self/exe: %s", strerror(error));
+    snprintf(what, sizeof what, "cannot find the folder of its own executable: %s",
+             strerror(error));
     return LoadFailed(what);
   }
   void* program = dlopen(path, RTLD_NOW | RTLD_LOCAL);
