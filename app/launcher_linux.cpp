@@ -13,9 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,6 +89,8 @@ bool FindExecutable(char* path) {
     path[length] = '\0';
     return true;
   }
+  // The auxiliary vector gives the address as a number; there is no other way to have it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return executed != nullptr && realpath(executed, path) != nullptr;
 }

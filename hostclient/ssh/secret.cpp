@@ -25,8 +25,8 @@ Secret::Secret(size_t capacity) : capacity_(capacity), mappedSize_(WholePages(ca
   void* memory =
       mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Where the system refuses either (a memory lock limit used up, say), the password is held all
-  // the same: the process is not dumpable anyway, and a run is not worth refusing for it.
+    // Where the system refuses either (a memory lock limit used up, say), the password is held all
+    // the same: the process is not dumpable anyway, and a run is not worth refusing for it.
 #ifdef MADV_DONTDUMP
   madvise(memory, mappedSize_, MADV_DONTDUMP);
 #endif

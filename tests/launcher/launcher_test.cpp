@@ -291,8 +291,8 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
     }
 
     SilentHost host;
-    pid_t pid = StartAs(account_, {KARSODE_PATH, "true", host.system(), "someone", "secret"},
-                        folder, true);
+    pid_t pid =
+        StartAs(account_, {KARSODE_PATH, "true", host.system(), "someone", "secret"}, folder, true);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(host.WaitForConnection()) << "karsode never connected";
     kill(pid, signal);
@@ -305,8 +305,8 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
 }
 
 TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibrary) {
-  testsupport::ProcessResult dynamic = testsupport::RunProcess({"/usr/bin/readelf", "-d",
-                                                                KARSODE_PATH});
+  testsupport::ProcessResult dynamic =
+      testsupport::RunProcess({"/usr/bin/readelf", "-d", KARSODE_PATH});
   if (dynamic.exitStatus == -1 && dynamic.err.find("readelf") != std::string::npos) {
     GTEST_SKIP() << "no readelf";
   }
