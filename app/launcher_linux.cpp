@@ -108,10 +108,25 @@ bool FindProgram(char* path) {
   return written > 0 && static_cast<size_t>(written) < size - folder;
 }
 
+// How the program is loaded, so that it costs what it cost when it was linked into the
+// executable. Each library binds its symbols at once or when first called, as its own flags say,
+// as at a program's start (RTLD_NOW would bind every library's every symbol now: a million
+// instructions more). The program's own libraries are searched for a symbol before the
+// launcher's (the launcher, the C library, the loader), which at a program's start stand behind
+// them: otherwise every lookup passes those three first. For that the launcher must not define
+// what the libraries look up: no copies of the C library's data (`stderr`, `environ`), which a
+// test checks. AddressSanitizer refuses RTLD_DEEPBIND, so its build searches in the usual order.
+#if defined(__SANITIZE_ADDRESS__)
+const int ProgramLoading = RTLD_LAZY | RTLD_LOCAL;
+#else
+const int ProgramLoading = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 // Said as the system loader says it, on standard error: the report on standard output comes
-// from the program, which could not be had.
+// from the program, which could not be had. Written straight to the descriptor: `stderr` would
+// copy the C library's variable into the launcher.
 int LoadFailed(const char* what) {
-  fprintf(stderr, "karsode: error while loading shared libraries: %s\n", what);
+  dprintf(STDERR_FILENO, "karsode: error while loading shared libraries: %s\n", what);
   return LoadFailureStatus;
 }
 
@@ -143,7 +158,7 @@ int main(int argc, char** argv) {
              strerror(error));
     return LoadFailed(what);
   }
-  void* program = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* program = dlopen(path, ProgramLoading);
   void* entry = program != nullptr ? dlsym(program, ProgramEntryName) : nullptr;
   if (entry == nullptr) {
     const char* error = dlerror();

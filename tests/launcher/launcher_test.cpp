@@ -304,7 +304,7 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
   }
 }
 
-TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibrary) {
+TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibraryAndCopiesNoneOfItsData) {
   testsupport::ProcessResult dynamic =
       testsupport::RunProcess({"/usr/bin/readelf", "-d", KARSODE_PATH});
   if (dynamic.exitStatus == -1 && dynamic.err.find("readelf") != std::string::npos) {
@@ -326,6 +326,14 @@ TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibrary) {
   }
   EXPECT_THAT(needed, testing::Contains("libc.so.6"));
   EXPECT_THAT(others, testing::IsEmpty());
+
+  // The program's libraries look their symbols up in their own group first: a copy of the C
+  // library's data in the launcher (a copy relocation) would leave them another variable than the
+  // launcher and the C library use.
+  testsupport::ProcessResult relocations =
+      testsupport::RunProcess({"/usr/bin/readelf", "-rW", KARSODE_PATH});
+  ASSERT_EQ(relocations.exitStatus, 0) << relocations.err;
+  EXPECT_THAT(relocations.out, testing::Not(HasSubstr("_COPY")));
 }
 
 // The launcher alone, without the program beside it: it says so as the system loader would, and
