@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (child == 0) {
+    // What the program writes would mix with this program's line.
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0) {
+      _exit(126);
+    }
     sched_setaffinity(0, sizeof other, &other);
     execv(argv[1], argv + 1);
     _exit(127);
