@@ -30,6 +30,13 @@ namespace {
 
 using testing::HasSubstr;
 
+// The sanitizer build (the asan preset), whose karsode carries AddressSanitizer's runtime.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
 // Who runs karsode and the probes: nobody when the test runs as root (root may read any process),
 // the test's own user otherwise.
 struct Account {
@@ -298,13 +305,17 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
     kill(pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
+    // AddressSanitizer catches SIGSEGV itself, reports it and exits.
+    if (!kSanitized) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
+    }
     EXPECT_FALSE(WCOREDUMP(status)) << strsignal(signal);
     EXPECT_EQ(access((folder + "/core").c_str(), F_OK), -1) << strsignal(signal);
   }
 }
 
 TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibraryAndCopiesNoneOfItsData) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer build's launcher carries the sanitizers' runtime";
   testsupport::ProcessResult dynamic =
       testsupport::RunProcess({"/usr/bin/readelf", "-d", KARSODE_PATH});
   if (dynamic.exitStatus == -1 && dynamic.err.find("readelf") != std::string::npos) {
@@ -317,12 +328,9 @@ TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibraryAndCopiesNoneOfItsData)
     at += 17;
     needed.push_back(dynamic.out.substr(at, dynamic.out.find(']', at) - at));
   }
-  // AddressSanitizer's runtime comes with the sanitizer build.
   std::vector<std::string> others;
   for (const std::string& name : needed) {
-    if (name != "libc.so.6" && name.rfind("libasan", 0) != 0 && name.rfind("libubsan", 0) != 0) {
-      others.push_back(name);
-    }
+    if (name != "libc.so.6") others.push_back(name);
   }
   EXPECT_THAT(needed, testing::Contains("libc.so.6"));
   EXPECT_THAT(others, testing::IsEmpty());
