@@ -314,6 +314,30 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
   }
 }
 
+// The jump ssh is another process of the same user, and reads the configuration karsode made for
+// it: not through karsode's own descriptors, which an undumpable karsode keeps from it. It gets as
+// far as connecting to the jump host.
+TEST_F(LauncherTest, TheJumpSshReadsItsConfiguration) {
+  const std::string sshDirectory = folder_.path() + "/.ssh";
+  ASSERT_EQ(mkdir(sshDirectory.c_str(), 0700), 0);
+  testsupport::WriteText(
+      sshDirectory + "/config",
+      "Host target\n  HostName 127.0.0.1\n  Port 9\n  ProxyJump jumper@" + host_.system() + "\n");
+  ASSERT_EQ(chmod((sshDirectory + "/config").c_str(), 0600), 0);
+  if (account_.switchUser) {
+    ASSERT_EQ(chown(sshDirectory.c_str(), account_.uid, account_.gid), 0);
+    ASSERT_EQ(chown((sshDirectory + "/config").c_str(), account_.uid, account_.gid), 0);
+  }
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh";
+
+  pid_t pid = StartAs(account_, {KARSODE_PATH, "true", "target", "someone", "secret"},
+                      folder_.path(), false);
+  ASSERT_GT(pid, 0);
+  bool connected = host_.WaitForConnection();
+  EndProcess(pid);
+  EXPECT_TRUE(connected) << "the jump ssh never connected to the jump host";
+}
+
 TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibraryAndCopiesNoneOfItsData) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer build's launcher carries the sanitizers' runtime";
   testsupport::ProcessResult dynamic =
