@@ -179,6 +179,17 @@ int AttachError(pid_t pid) {
   return 0;
 }
 
+// Waits (up to 10 s) for the process to have run its exec of `program`: until then it is a copy
+// of this test, perhaps not yet the account's.
+bool WaitForExec(pid_t pid, const std::string& program) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  for (int i = 0; i < 10000; ++i) {
+    if (testsupport::ReadFile(path).rfind(program + '\0', 0) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 void EndProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
@@ -189,7 +200,12 @@ void EndProcess(pid_t pid) {
 class Bystander {
  public:
   Bystander(const Account& account, const std::string& folder)
-      : pid_(StartAs(account, {"/bin/sleep", "120"}, folder, false)) {}
+      : pid_(StartAs(account, {"/bin/sleep", "120"}, folder, false)) {
+    if (pid_ > 0 && !WaitForExec(pid_, "/bin/sleep")) {
+      EndProcess(pid_);
+      pid_ = -1;
+    }
+  }
   ~Bystander() { EndProcess(pid_); }
   Bystander(const Bystander&) = delete;
   Bystander& operator=(const Bystander&) = delete;
@@ -282,11 +298,7 @@ TEST_F(LauncherTest, ACrashDuringSetUpLeavesNoCoreFile) {
 
     pid_t bystander = StartAs(account_, {"/bin/sleep", "120"}, folder, true);
     ASSERT_GT(bystander, 0);
-    // Once it has run its exec, the process shows its own command line.
-    std::string path = "/proc/" + std::to_string(bystander) + "/cmdline";
-    for (int i = 0; i < 10000 && testsupport::ReadFile(path).rfind("/bin/sleep", 0) != 0; ++i) {
-      usleep(1000);
-    }
+    ASSERT_TRUE(WaitForExec(bystander, "/bin/sleep"));
     kill(bystander, signal);
     int bystanderStatus = 0;
     waitpid(bystander, &bystanderStatus, 0);
