@@ -130,12 +130,16 @@ class SilentHost {
 // Starts `argv` as the account in `folder` (its home and working folder), with standard input,
 // output and error on /dev/null; with `unlimitedCore`, the core file size limit raised first.
 pid_t StartAs(const Account& account, const std::vector<std::string>& argv,
-              const std::string& folder, bool unlimitedCore) {
+              const std::string& folder, bool unlimitedCore, bool noMemoryLock = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (unlimitedCore) {
     rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     if (setrlimit(RLIMIT_CORE, &unlimited) != 0) _exit(121);
+  }
+  if (noMemoryLock) {
+    rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_MEMLOCK, &none) != 0) _exit(121);
   }
   int devNull = open("/dev/null", O_RDWR);
   if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0) {
@@ -279,6 +283,46 @@ TEST_F(LauncherTest, OtherProcessesOfTheSameUserCanNeitherReadNorTraceARun) {
   std::string limits = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/limits");
   EXPECT_THAT(limits, testing::ContainsRegex("Max core file size +0 +"));
   EndProcess(pid);
+}
+
+// The memory regions of the process whose flags (in /proc/PID/smaps) include every one of `flags`.
+int RegionsFlagged(pid_t pid, const std::vector<std::string>& flags) {
+  std::string smaps = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/smaps");
+  int regions = 0;
+  size_t at = 0;
+  while ((at = smaps.find("VmFlags:", at)) != std::string::npos) {
+    size_t end = smaps.find('\n', at);
+    std::string line = " " + smaps.substr(at + 8, end - at - 8) + " ";
+    bool all = true;
+    for (const std::string& flag : flags)
+      all = all && line.find(" " + flag + " ") != std::string::npos;
+    if (all) ++regions;
+    at = end;
+  }
+  return regions;
+}
+
+// While karsode holds the password in set-up: the memory that holds it is locked (lo) and left out
+// of core dumps (dd). Where the memory lock limit is 0, the run goes on all the same.
+TEST_F(LauncherTest, ThePasswordsMemoryIsLockedWhereTheLimitAllowsAndTheRunGoesOnWhereNot) {
+  if (!account_.switchUser) GTEST_SKIP() << "reads another user's /proc/PID/smaps: needs root";
+  for (bool noMemoryLock : {false, true}) {
+    SilentHost host;
+    pid_t pid = StartAs(account_, {KARSODE_PATH, "true", host.system(), "someone", "secret"},
+                        folder_.path(), false, noMemoryLock);
+    ASSERT_GT(pid, 0);
+    bool connected = host.WaitForConnection();
+    int lockedAndUndumped = RegionsFlagged(pid, {"lo", "dd"});
+    int undumped = RegionsFlagged(pid, {"dd"});
+    EndProcess(pid);
+    ASSERT_TRUE(connected) << "karsode never connected, memory lock limit 0: " << noMemoryLock;
+    if (noMemoryLock) {
+      EXPECT_EQ(lockedAndUndumped, 0);
+      EXPECT_GT(undumped, 0);
+    } else {
+      EXPECT_GT(lockedAndUndumped, 0);
+    }
+  }
 }
 
 // A crash in the middle of set-up, with the password in memory, with the core size limit raised
