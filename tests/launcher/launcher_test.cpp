@@ -1,6 +1,7 @@
 // karsode's launcher, run as a process: what the other processes of karsode's own user can see of
 // a run (the process list, the memory, a core file, ptrace), what the launcher needs to start, and
 // how it fails when its program cannot be loaded.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -148,6 +149,7 @@ pid_t StartAs(const Account& account, const std::vector<std::string>& argv,
   if (chdir(folder.c_str()) != 0) _exit(123);
   BecomeAccount(account);
   setenv("HOME", folder.c_str(), 1);
+  setenv("TMPDIR", folder.c_str(), 1);
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
@@ -390,8 +392,20 @@ TEST_F(LauncherTest, TheJumpSshReadsItsConfiguration) {
                       folder_.path(), false);
   ASSERT_GT(pid, 0);
   bool connected = host_.WaitForConnection();
-  EndProcess(pid);
+  // Stopped as a scheduler stops it: the file goes with the proxy.
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
   EXPECT_TRUE(connected) << "the jump ssh never connected to the jump host";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+  std::string left;
+  if (DIR* folder = opendir(folder_.path().c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      if (std::string(entry->d_name).rfind("karsode-jump-", 0) == 0) left += entry->d_name;
+    }
+    closedir(folder);
+  }
+  EXPECT_EQ(left, "") << "the jump ssh's configuration was left behind";
 }
 
 TEST(LauncherFilesTest, TheExecutableNeedsOnlyTheCLibraryAndCopiesNoneOfItsData) {
