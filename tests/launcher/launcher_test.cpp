@@ -321,6 +321,9 @@ TEST_F(LauncherTest, ThePasswordsMemoryIsLockedWhereTheLimitAllowsAndTheRunGoesO
     if (noMemoryLock) {
       EXPECT_EQ(lockedAndUndumped, 0);
       EXPECT_GT(undumped, 0);
+    } else if (kSanitized) {
+      // AddressSanitizer makes mlock a call that does nothing.
+      EXPECT_GT(undumped, 0);
     } else {
       EXPECT_GT(lockedAndUndumped, 0);
     }
