@@ -100,6 +100,22 @@ def build_measure(work):
     raise BenchError("could not compile bench/measure.c: %s" % result.stdout.strip())
 
 
+def build_window_tools(work):
+    """Case 9's reader of /proc/PID/cmdline and its yardstick, a program that needs only the C
+    library and blanks its password argument first thing (bench/hide_first.c), built with the
+    system compiler's defaults."""
+    built = []
+    for name in ("cmdline_window", "hide_first"):
+        binary = os.path.join(work, name)
+        result = subprocess.run(["cc", "-O2", "-Wall", "-o", binary,
+                                 os.path.join(REPO, "bench", name + ".c")],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0:
+            raise BenchError("could not compile bench/%s.c: %s" % (name, result.stdout.strip()))
+        built.append(binary)
+    return built
+
+
 # ---------------------------------------------------------------------------------------------
 # Proportional set size, sampled
 #
@@ -851,6 +867,50 @@ class Bench:
         print_case_table("6", "usage path", summary)
         return summary
 
+    def case_window(self, count):
+        """Case 9: how long the password stands in /proc/PID/cmdline after the exec, for each
+        karsode and for the yardstick, taking turns run by run."""
+        reader, yardstick = build_window_tools(self.work)
+        # A system on which nothing listens: the runs are ended as soon as the password is gone
+        # from the command line, before or while they connect.
+        programs = [(c.name, [c.binary, TRUE_COMMAND, "127.0.0.1:9", "karsbench", "@PASSWORD@"],
+                     c.env) for c in self.clients if isinstance(c, Karsode)]
+        programs.append((YARDSTICK_NAME, [yardstick, TRUE_COMMAND, "127.0.0.1:9", "karsbench",
+                                          "@PASSWORD@"], base_env(self.work)))
+        windows = {name: [] for name, _, _ in programs}
+        failures = {name: 0 for name, _, _ in programs}
+        for i in range(count + 1):
+            for name, argv, env in programs:
+                done = subprocess.run([reader, *argv], env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=RUN_TIMEOUT_S)
+                fields = done.stdout.split()
+                if done.returncode != 0 or len(fields) != 2:
+                    failures[name] += 1
+                    key = ("9", name)
+                    if key not in [f[0] for f in self.failures]:
+                        self.failures.append((key, "status %d: %s" % (
+                            done.returncode, done.stderr.decode("utf-8", "replace").strip()[:200])))
+                    continue
+                if i > 0:  # the first is a warm-up
+                    windows[name].append(int(fields[0]))
+        summary = {}
+        for name, values in windows.items():
+            # -1: no read showed the password at all, it was gone within one read's time.
+            unseen = sum(1 for v in values if v < 0)
+            ns = sorted(max(v, 0) for v in values)
+            if not ns:
+                summary[name] = {"runs": count, "ok": 0}
+                continue
+            q = statistics.quantiles(ns, n=4) if len(ns) > 1 else [ns[0]] * 3
+            summary[name] = {"runs": count, "ok": len(ns), "unseen": unseen,
+                             "median": statistics.median(ns), "q1": q[0], "q3": q[2],
+                             "min": ns[0], "max": ns[-1]}
+        self.window = summary
+        print("\n" + "\n".join(window_lines(summary)))
+        sys.stdout.flush()
+        return summary
+
 
 # ---------------------------------------------------------------------------------------------
 # Case 8: instructions of one run against the test host, counted by callgrind. Unlike wall time
@@ -995,6 +1055,41 @@ def instruction_targets(results):
     median = k["median"][0]
     met = k["ok"] == k["runs"] and median <= INSTRUCTIONS_TARGET
     return [("Case 8: instructions ≤ 17 M", met, "%s (%s)" % (millions(median), k["linking"]))]
+
+
+# ---------------------------------------------------------------------------------------------
+# Case 9: the password's window in the process list
+
+YARDSTICK_NAME = "C library only, hides first thing"
+WINDOW_TARGET = 1.3
+
+
+def window_lines(summary, heading="###"):
+    lines = [heading + " Case 9: how long the password stands in /proc/PID/cmdline after the "
+             "exec", "", "| program | ok | window median µs | IQR µs | min–max µs | not seen at "
+             "all | this/yardstick |", "|---|---|---|---|---|---|---|"]
+    base = summary.get(YARDSTICK_NAME, {}).get("median")
+    for name, w in summary.items():
+        if not w["ok"]:
+            lines.append("| %s | 0/%d | | | | | |" % (name, w["runs"]))
+            continue
+        lines.append("| %s | %d/%d | %.0f | %.0f–%.0f | %.0f–%.0f | %d | %s |" % (
+            name, w["ok"], w["runs"], w["median"] / 1e3, w["q1"] / 1e3, w["q3"] / 1e3,
+            w["min"] / 1e3, w["max"] / 1e3, w["unseen"],
+            ratio(w["median"], base) if base and name != YARDSTICK_NAME else ""))
+    return lines
+
+
+def window_targets(summary):
+    text = "Case 9: password window ≤ %.1f × the C-library yardstick's" % WINDOW_TARGET
+    k = (summary or {}).get("karsode")
+    base = (summary or {}).get(YARDSTICK_NAME)
+    if not k or not base or not k["ok"] or not base["ok"]:
+        return [(text, False, "not run")]
+    r = k["median"] / base["median"] if base["median"] else float("inf")
+    return [(text, k["ok"] == k["runs"] and r <= WINDOW_TARGET,
+             "%.2f (karsode %.0f µs, yardstick %.0f µs)" % (r, k["median"] / 1e3,
+                                                             base["median"] / 1e3))]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1305,8 +1400,9 @@ def write_results(path, bench, targets, started, elapsed, args):
     lines += ["- " + v for v in tool_versions(bench.karsode.binary)]
     lines += [
         "- Runs: %d per client for cases 1, 2 and 6, %d for cases 3 and 4, %d rounds of %d for "
-        "case 5, %d per client and delay for case 7; whole benchmark %.0f s" % (
-            args.runs, args.big_runs, args.burst_rounds, args.burst, args.link_runs, elapsed),
+        "case 5, %d per client and delay for case 7, %d per program for case 9; whole benchmark "
+        "%.0f s" % (args.runs, args.big_runs, args.burst_rounds, args.burst, args.link_runs,
+                    args.window_runs, elapsed),
         "",
         "Wall: from the fork of the client to its reap. CPU: user + system of the client and the children it reaped "
         "(sshpass and its ssh together). Peak RSS: the largest ru_maxrss over the runs; for "
@@ -1345,6 +1441,12 @@ def write_results(path, bench, targets, started, elapsed, args):
         lines += link_rows(bench.link_results)
     if getattr(bench, "instructions", None):
         lines += [""] + instruction_lines(bench.instructions, "##")
+    if getattr(bench, "window", None):
+        lines += [""] + window_lines(bench.window, "##")
+        lines += ["", "Window: from the first read of the process's /proc/PID/cmdline that shows "
+                  "the password to the first that no longer does, the reader and the program on "
+                  "two processors of their own; the reads take a few microseconds each. Median "
+                  "over %d runs of each, taking turns." % args.window_runs]
     if bench.failures:
         lines += ["", "## Failed runs (first of each client and case)", ""]
         for (case, client), text in bench.failures:
@@ -1363,7 +1465,9 @@ def main():
     parser.add_argument("--burst-rounds", type=int, default=2)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "results.md"))
     parser.add_argument("--link-runs", type=int, default=8)
-    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8")
+    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8,9")
+    parser.add_argument("--window-runs", type=int, default=300,
+                        help="runs of each program for case 9")
     parser.add_argument("--instruction-runs", type=int, default=3,
                         help="runs under callgrind for case 8")
     parser.add_argument("--settle", type=float, default=0.25,
@@ -1417,10 +1521,14 @@ def main():
             bench.case_link(args.link_runs, [25, 100])
         if "8" in cases and bench.testhost:
             count_instructions(bench, args.instruction_runs)
+        if "9" in cases:
+            bench.case_window(args.window_runs)
         targets = evaluate_targets(bench.results, getattr(bench, "burst", None), args.burst,
                                    bench.link_results)
         if "8" in cases:
             targets += instruction_targets(getattr(bench, "instructions", None))
+        if "9" in cases:
+            targets += window_targets(getattr(bench, "window", None))
         print("\n### Targets\n")
         print("\n".join(target_lines(targets)))
         met = sum(1 for _, m, _ in targets if m)

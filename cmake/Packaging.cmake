@@ -91,6 +91,12 @@ else()
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/karsode\")
 endif()")
   endif()
+  if(TARGET karsode_program AND CMAKE_OBJCOPY)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KARSODE_PROGRAM_DIR}/karsode.so\")
+endif()")
+  endif()
 
   # Neither the install's folders nor the package's modes follow the umask of whoever installs
   # or packages. The install's step must stay the last install rule: it looks at what the others
@@ -158,6 +164,12 @@ if(BUILD_TESTING AND TARGET karsode AND NOT WIN32 AND NOT KARSODE_SANITIZE)
       COMMAND ${PROJECT_SOURCE_DIR}/tests/package/hardening-test $<TARGET_FILE:karsode>
               ${PROJECT_SOURCE_DIR} ${KARSODE_HARDENING_FLAGS})
     set_tests_properties(package.hardening PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+    if(TARGET karsode_program)
+      add_test(NAME package.hardening_program
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/package/hardening-test
+                $<TARGET_FILE:karsode_program> ${PROJECT_SOURCE_DIR} ${KARSODE_HARDENING_FLAGS})
+      set_tests_properties(package.hardening_program PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+    endif()
   endif()
 
   # What a packager runs: karsode alone, configured and built with the tests off, where

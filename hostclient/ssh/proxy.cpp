@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,6 +111,8 @@ class Proxy {
       drainer.join();
     }
     for (int* fd : {&pidFd, &errorRead, &wakeFds[0], &wakeFds[1], &configFd}) CloseIfOpen(fd);
+    if (!configPath.empty()) unlink(configPath.c_str());
+    if (!configFolder.empty()) rmdir(configFolder.c_str());
   }
 
   // Reads the proxy's error output until its end or until woken, keeping its start.
@@ -138,8 +139,12 @@ class Proxy {
   int pidFd = -1;
   int errorRead = -1;
   int wakeFds[2] = {-1, -1};
-  // The jump ssh's configuration file, read through /proc while we hold it.
+  // The jump ssh's configuration file, in a folder that only we may enter, removed with the
+  // proxy. A file, since ssh opens it by its path: our own descriptors, by /proc, are out of the
+  // reach of the jump ssh as of any other process, karsode being undumpable.
   int configFd = -1;
+  std::string configFolder;
+  std::string configPath;
   std::thread drainer;
   std::mutex mutex;
   std::condition_variable ended;
@@ -234,10 +239,18 @@ ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyReq
   return kOk;
 }
 
-// The file as a memory file of ours that ssh opens by its /proc path.
+// The file in a new folder of ours under $TMPDIR (an absolute one) or /tmp.
 ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::string* path) {
-  proxy->configFd = static_cast<int>(syscall(SYS_memfd_create, "karsode-jump", MFD_CLOEXEC));
+  const char* temporary = getenv("TMPDIR");
+  std::string folder = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+  folder += "/karsode-jump-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return MapStartFailure(errno);
+  proxy->configFolder = folder;
+  const std::string file = folder + "/config";
+  proxy->configFd =
+      open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (proxy->configFd < 0) return MapStartFailure(errno);
+  proxy->configPath = file;
   size_t written = 0;
   while (written < text.size()) {
     ssize_t wrote = write(proxy->configFd, text.data() + written, text.size() - written);
@@ -245,7 +258,7 @@ ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::st
     if (wrote <= 0) return MapStartFailure(errno);
     written += static_cast<size_t>(wrote);
   }
-  *path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(proxy->configFd);
+  *path = file;
   return kOk;
 }
 

@@ -1,15 +1,17 @@
 // A password held by the client: one fixed buffer, allocated once, never moved or grown (so no
-// stray copies are left behind), wiped by a call the compiler cannot drop.
+// stray copies are left behind), wiped by a call the compiler cannot drop. The buffer has pages of
+// its own, left out of core dumps and locked in memory (never written to swap) where the limits
+// allow.
 #ifndef KARSODE_HOSTCLIENT_SSH_SECRET_H
 #define KARSODE_HOSTCLIENT_SSH_SECRET_H
 
 #include <cstddef>
-#include <memory>
 
 namespace sshclient {
 
 class Secret {
  public:
+  // Throws std::bad_alloc when no memory can be had.
   explicit Secret(size_t capacity);
   ~Secret();
   Secret(const Secret&) = delete;
@@ -20,11 +22,12 @@ class Secret {
   void Wipe();
   bool IsSet() const { return set_; }
   // NUL-terminated while set.
-  const char* Text() const { return buffer_.get(); }
+  const char* Text() const { return buffer_; }
 
  private:
   size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
+  size_t mappedSize_;
+  char* buffer_;
   bool set_ = false;
 };
 
