@@ -22,6 +22,7 @@
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/child_process.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
@@ -143,6 +144,8 @@ class Proxy {
   std::condition_variable ended;
   std::string errorOutput;
   bool errorEnded = false;
+  // The jump hosts that the jump ssh goes through, first hop first; none for a proxy command.
+  std::vector<std::string> jumpHosts;
 };
 
 void ProxyDeleter::operator()(Proxy* proxy) const { delete proxy; }
@@ -265,6 +268,9 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
                       const Deadline& deadline, int* connectionFd, ProxyPointer* proxy) {
   *connectionFd = -1;
   proxy->reset(new Proxy);
+  for (const HostConfiguration::JumpHop& hop : configured.jumpHops) {
+    (*proxy)->jumpHosts.push_back(hop.host);
+  }
   std::vector<std::string> argv;
   if (configured.jumpHops.empty()) {
     argv = ProxyCommandLine(configured);
@@ -298,7 +304,8 @@ ReturnCode ProxyFailureCode(Proxy* proxy, const Deadline& deadline) {
   if (deadline.end() < until) until = deadline.end();
   std::unique_lock<std::mutex> lock(proxy->mutex);
   proxy->ended.wait_until(lock, until, [proxy] { return proxy->errorEnded; });
-  return MapProxyFailure(proxy->errorOutput);
+  return NoteProxyFailure(MapProxyFailure(proxy->errorOutput), proxy->jumpHosts,
+                          proxy->errorOutput);
 }
 
 }  // namespace sshclient
