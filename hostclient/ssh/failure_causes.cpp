@@ -125,11 +125,15 @@ std::string DescribeAddress(const sockaddr* address) {
 }
 
 std::string DescribePeer(int fd) {
-  if (fd < 0) return "";
+  // A connection that has broken has no socket left to ask: the host it went to is the one it
+  // was made to.
+  static std::string lastPeer;
   sockaddr_storage peer = {};
   socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
-  return DescribeAddress(reinterpret_cast<const sockaddr*>(&peer));
+  if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    lastPeer = DescribeAddress(reinterpret_cast<const sockaddr*>(&peer));
+  }
+  return lastPeer;
 }
 
 ReturnCode NoteLookupFailure(ReturnCode code, const std::string& host, const std::string& port,
@@ -286,7 +290,10 @@ ReturnCode NoteRunFailure(ReturnCode code, RunStage stage, ssh_session session,
     ending[0] = static_cast<char>(ending[0] - 'A' + 'a');
   }
   const size_t errorLines = messages.size() - 1;
-  std::string cause = ending + " on " + host + "; ";
+  const char* const lost = "the connection to the host was lost";
+  std::string cause = ending.compare(0, strlen(lost), lost) == 0
+                          ? "the connection to " + host + " was lost while the command ran; "
+                          : ending + " on " + host + "; ";
   if (errorLines == 0) {
     cause += "it wrote no error output";
     if (ending == "command exited with status 1") {

@@ -25,7 +25,8 @@ ReturnCode NoteCause(ReturnCode code, const std::string& cause);
 
 // "192.0.2.1 port 22" for a socket address; "" for another family.
 std::string DescribeAddress(const sockaddr* address);
-// The address and port of the host at the other end of `fd`, or "" when it has none (a proxy).
+// The address and port of the host at the other end of `fd`; once that connection has broken,
+// those of the last host asked about. "" for none (a proxy's connection).
 std::string DescribePeer(int fd);
 
 // The name lookup of `host` for `port` failed with getaddrinfo's `result` (0 when it did not

@@ -300,6 +300,7 @@ bool ConnectRound(const AddressList& addresses, const Deadline& deadline,
     if (options.timeoutSeconds > 0 && limit < end) end = limit;
     int fd = ConnectOne(a, options, Deadline(end), last);
     if (fd >= 0) {
+      DescribePeer(fd);  // remembered for a failure after the connection has broken
       TuneSocket(fd, options.deadAfterSeconds);
       *socketFd = fd;
       *bannerBy = options.timeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
