@@ -4,11 +4,16 @@
 // datagram socket of the test's own, and once to /dev/log in a mount namespace of the test's own.
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sshd/sshd_fixture.h"
@@ -191,6 +196,13 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
        "Run failed with return code 4001: configuration HOME/\\.ssh/config line 3: keyword "
        "Bogus is not known, not allowed here, or its value is refused",
        "configuration: the file, the line and what is wrong"},
+      {host.knownHostsLine() + "\n",
+       "Host *\n  ProxyCommand sh -c \"echo 'first line' >&2; echo 'relay: no route here' >&2; "
+       "exit 1\"\n",
+       "true", host.system(), true,
+       "Run failed with return code 4019: the proxy command ended the connection before the "
+       "host answered; its last error line: relay: no route here",
+       "a proxy command: its last error line"},
       {host.knownHostsLine() + "\n", "", "true", "127.0.0.1:1", true,
        "Run failed with return code 4012: connect to 127\\.0\\.0\\.1 port 1 failed: Connection "
        "refused \\(errno 111\\)",
@@ -359,6 +371,62 @@ TEST(FailureLogNoHost, RunsThatNeverReachAHost) {
     run.result = testsupport::RunProcess(argv, options);
     run.lines = log.Take();
     ExpectOneLine(run, row.message, "someone", "secret-pw", "", row.why);
+  }
+}
+
+// Waits until `ready` holds, for at most 30 s; whether it came to hold.
+bool WaitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A stop signal names itself in the line, in set-up (4016) and while the command runs (6013).
+TEST(FailureLogStopSignal, TheLineNamesTheSignal) {
+  const struct {
+    const char* fault;
+    bool duringCommand;
+    const char* message;
+    const char* why;
+  } rows[] = {
+      {"stall-kex", false,
+       "Run failed with return code 4016: karsode was stopped by signal TERM during set-up",
+       "in set-up"},
+      {"", true,
+       "Run failed with return code 6013: karsode was stopped by signal TERM; the command was "
+       "ended by signal TERM on 127\\.0\\.0\\.1 port [0-9]+; its error output is in the "
+       "report \\(1 message\\)",
+       "while the command runs"},
+  };
+  for (const auto& row : rows) {
+    testhost::HostOptions options;
+    options.fault = row.fault;
+    auto host = StartTestHost(options);
+    ASSERT_EQ(host->failure, "") << row.why;
+    TempHome home;
+    home.TrustHost(host->knownHostsLine());
+    LogSocket log(home.path() + "/log");
+    ASSERT_EQ(log.failure(), "");
+    const std::string running = home.path() + "/running";
+    const std::string command = "echo started >&2; touch " + running + "; exec sleep 40";
+    const int pid = testsupport::StartProcess(
+        {KARSODE_PATH, command, host->system(), host->user, host->password},
+        {{"HOME", home.path()}, {"KARSODE_LOG_SOCKET", log.path()}});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return row.duringCommand ? access(running.c_str(), F_OK) == 0
+                               : !host->testHost->faultLog().empty();
+    })) << row.why;
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    LoggedRun run;
+    run.result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.lines = log.Take();
+    ExpectOneLine(run, row.message, host->user, host->password, command, row.why);
   }
 }
 
