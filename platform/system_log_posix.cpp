@@ -1,8 +1,6 @@
 // The system log through the local syslog socket, as logger(1) and syslog(3) write to it: one
 // datagram "<PRI>Mmm dd hh:mm:ss karsode[PID]: message" to /dev/log, where journald or a syslog
 // daemon takes it. Not syslog(3) itself: it may block on a full socket and retries.
-#include "platform/system_log.h"
-
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +9,8 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/system_log.h"
 
 namespace {
 
@@ -58,9 +58,8 @@ void WriteSystemLogLine(const char* message) {
   int written = snprintf(datagram, sizeof datagram, "<%d>%s %s[%ld]: %s", LogPriority, stamp,
                          LogIdent, static_cast<long>(getpid()), message);
   if (written < 0) return;
-  size_t length = static_cast<size_t>(written) < sizeof datagram
-                      ? static_cast<size_t>(written)
-                      : sizeof datagram - 1;
+  size_t length = static_cast<size_t>(written) < sizeof datagram ? static_cast<size_t>(written)
+                                                                 : sizeof datagram - 1;
   // A log socket that takes streams only, as some syslog daemons set up, gets the line with the
   // NUL that ends a record there. Either way one try, and nothing waits.
   if (SendToLog(SOCK_DGRAM, datagram, length) == EPROTOTYPE) {

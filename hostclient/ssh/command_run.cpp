@@ -322,9 +322,9 @@ ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLim
   ChannelPointer channel;
   ReturnCode code = OpenChannel(session, &channel);
   if (code != kOk) {
-    return StopPending() ? NoteRunFailure(StoppedBeforeStart(messages), RunStage::kRan, session,
-                                          *messages)
-                         : NoteRunFailure(code, RunStage::kChannel, session, *messages);
+    return StopPending()
+               ? NoteRunFailure(StoppedBeforeStart(messages), RunStage::kRan, session, *messages)
+               : NoteRunFailure(code, RunStage::kChannel, session, *messages);
   }
 
   // The callbacks must be in place before the command can write anything.
@@ -351,8 +351,8 @@ ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLim
     ssh_channel_send_eof(channel.get());
     bool lost = false;
     code = WaitForEnd(session, channel.get(), &state, limits, &lost);
-    if (code == kOk) code = NoteRunFailure(Outcome(&state, lost, messages), RunStage::kRan, session,
-                                           *messages);
+    if (code == kOk)
+      code = NoteRunFailure(Outcome(&state, lost, messages), RunStage::kRan, session, *messages);
   }
   ssh_remove_channel_callbacks(channel.get(), &callbacks);
   return code;

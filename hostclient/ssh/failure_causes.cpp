@@ -162,72 +162,104 @@ ReturnCode NoteSessionFailure(ReturnCode code, ssh_session session, const char* 
   return NoteCause(code, cause);
 }
 
+namespace {
+
+// What the log line says of a host's key: the key offered, from where, the names it was looked
+// up under, and the files read.
+struct HostKeyFacts {
+  bool haveKey = false;
+  Key key;
+  std::string blob;
+  std::string offered;             // "ssh-ed25519 key SHA256:..."
+  std::string from;                // "offered by 192.0.2.1 port 22"
+  std::string peer;                // "192.0.2.1 port 22", or "" through a proxy
+  std::vector<std::string> names;  // the name looked up, and the bare name after it
+  std::string lookedUp;            // "looked up as ..."
+  std::string files;               // every known_hosts file read
+};
+
+HostKeyFacts GatherHostKeyFacts(ssh_session session, const HostConfiguration& configured,
+                                const std::vector<std::string>& knownHostsFiles) {
+  HostKeyFacts facts;
+  const auto port = static_cast<unsigned int>(configured.port);
+  std::string type, fingerprint;
+  facts.haveKey =
+      ServerKey(session, &type, &fingerprint, &facts.blob) && ReadKeyBlob(facts.blob, &facts.key);
+  facts.offered = facts.haveKey ? type + " key " + fingerprint : "a key karsode cannot read";
+  facts.peer = DescribePeer(ssh_get_fd(session));
+  facts.from = "offered by " + (facts.peer.empty() ? configured.host : facts.peer);
+  if (!configured.hostKeyAlias.empty()) {
+    facts.names.push_back(configured.hostKeyAlias);
+  } else {
+    facts.names.push_back(KnownHostsName(configured.host, port));
+    // As ssh does, a host on another port than 22 is looked up under its bare name too.
+    if (port != 22) facts.names.push_back(KnownHostsName(configured.host, 22));
+  }
+  facts.lookedUp = "looked up as " + Joined(facts.names, " and ");
+  facts.files = knownHostsFiles.empty() ? "no files" : Joined(knownHostsFiles, ", ");
+  return facts;
+}
+
+// The first line under any of `names`, in their order (see FindLine).
+template <typename Accept>
+std::string FindLineUnder(const std::vector<std::string>& files,
+                          const std::vector<std::string>& texts,
+                          const std::vector<std::string>& names, Marker marker, Accept accept) {
+  for (const std::string& name : names) {
+    std::string where = FindLine(files, texts, LowerAscii(name), marker, accept);
+    if (!where.empty()) return where;
+  }
+  return "";
+}
+
+}  // namespace
+
 ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
                               const HostConfiguration& configured,
                               const std::vector<std::string>& knownHostsFiles,
                               const std::vector<std::string>& knownHostsTexts,
                               const std::vector<Key>& revokedKeys) {
   if (code != kSecurityError) return code;
-  const unsigned int port = static_cast<unsigned int>(configured.port);
-  const std::string name = configured.hostKeyAlias.empty()
-                               ? KnownHostsName(configured.host, port)
-                               : configured.hostKeyAlias;
-  const std::string bareName =
-      configured.hostKeyAlias.empty() && port != 22 ? KnownHostsName(configured.host, 22) : "";
-  std::string type, fingerprint, blob;
-  Key key;
-  const bool haveKey = ServerKey(session, &type, &fingerprint, &blob) && ReadKeyBlob(blob, &key);
-  const std::string offered = haveKey ? type + " key " + fingerprint : "a key karsode cannot read";
-  const std::string files = knownHostsFiles.empty() ? "no files" : Joined(knownHostsFiles, ", ");
-  const std::string peer = DescribePeer(ssh_get_fd(session));
-  const std::string from = "offered by " + (peer.empty() ? configured.host : peer);
-  const std::string lookedUp = "looked up as " + name + (bareName.empty() ? "" : " and " + bareName);
-
-  if (haveKey && RsaModulusBits(key) != 0 && RsaModulusBits(key) < configured.requiredRsaBits) {
-    return NoteCause(code, "host key not accepted: the " + offered + " " + from + " has " +
-                               std::to_string(RsaModulusBits(key)) +
+  const HostKeyFacts facts = GatherHostKeyFacts(session, configured, knownHostsFiles);
+  const std::string key = "the " + facts.offered + " " + facts.from;
+  const int bits = facts.haveKey ? RsaModulusBits(facts.key) : 0;
+  if (bits != 0 && bits < configured.requiredRsaBits) {
+    return NoteCause(code, "host key not accepted: " + key + " has " + std::to_string(bits) +
                                " bits, fewer than RequiredRSASize " +
                                std::to_string(configured.requiredRsaBits));
   }
-  const auto same = [&key](const Key& other) { return SamePublicKey(key, other); };
-  if (haveKey && std::any_of(revokedKeys.begin(), revokedKeys.end(), same)) {
-    return NoteCause(code, "host key revoked: the " + offered + " " + from + " is listed in " +
+  const auto same = [&facts](const Key& other) { return SamePublicKey(facts.key, other); };
+  if (facts.haveKey && std::any_of(revokedKeys.begin(), revokedKeys.end(), same)) {
+    return NoteCause(code, "host key revoked: " + key + " is listed in " +
                                configured.revokedHostKeysFile + " (RevokedHostKeys)");
   }
-  if (haveKey) {
-    for (const std::string& lookup : {name, bareName}) {
-      if (lookup.empty()) continue;
-      const std::string where = FindLine(knownHostsFiles, knownHostsTexts, LowerAscii(lookup),
-                                         Marker::kRevoked, same);
-      if (!where.empty()) {
-        return NoteCause(code, "host key revoked: the " + offered + " " + from +
-                                   " is marked @revoked in " + where);
-      }
-    }
+  const std::string revokedAt = facts.haveKey ? FindLineUnder(knownHostsFiles, knownHostsTexts,
+                                                              facts.names, Marker::kRevoked, same)
+                                              : "";
+  if (!revokedAt.empty()) {
+    return NoteCause(code, "host key revoked: " + key + " is marked @revoked in " + revokedAt);
   }
-  const KnownHostKeys knownKeys(knownHostsTexts, configured.host, port, configured.hostKeyAlias);
-  const HostKeyVerdict verdict = haveKey ? knownKeys.Judge(blob) : HostKeyVerdict::kUnknown;
+  const KnownHostKeys knownKeys(knownHostsTexts, configured.host,
+                                static_cast<unsigned int>(configured.port),
+                                configured.hostKeyAlias);
+  const HostKeyVerdict verdict =
+      facts.haveKey ? knownKeys.Judge(facts.blob) : HostKeyVerdict::kUnknown;
   if (verdict == HostKeyVerdict::kChanged) {
-    std::string where;
-    for (const std::string& lookup : {name, bareName}) {
-      if (where.empty() && !lookup.empty()) {
-        where = FindLine(knownHostsFiles, knownHostsTexts, LowerAscii(lookup), Marker::kNone,
-                         [](const Key&) { return true; });
-      }
-    }
-    return NoteCause(code, "host key changed: the " + offered + " " + from + ", " + lookedUp +
+    const std::string listedAt = FindLineUnder(knownHostsFiles, knownHostsTexts, facts.names,
+                                               Marker::kNone, [](const Key&) { return true; });
+    return NoteCause(code, "host key changed: " + key + ", " + facts.lookedUp +
                                ", is not the key listed in " +
-                               (where.empty() ? files : where) +
+                               (listedAt.empty() ? facts.files : listedAt) +
                                "; if the host's key was changed on purpose, replace that line");
   }
   if (verdict == HostKeyVerdict::kAccepted) {
     // Accepted under its name, refused by CheckHostIP: the address lists other keys.
-    return NoteCause(code, "host key changed: the " + offered + " " + from + " is listed for " +
-                               name + ", but the lines for the address " + peer +
-                               " list another key (CheckHostIP) in " + files);
+    return NoteCause(code, "host key changed: " + key + " is listed for " + facts.names[0] +
+                               ", but the lines for the address " + facts.peer +
+                               " list another key (CheckHostIP) in " + facts.files);
   }
-  return NoteCause(code, "host key unknown: the " + offered + " " + from + ", " + lookedUp +
-                             ", is in none of the known_hosts files read: " + files);
+  return NoteCause(code, "host key unknown: " + key + ", " + facts.lookedUp +
+                             ", is in none of the known_hosts files read: " + facts.files);
 }
 
 ReturnCode NoteProxyFailure(ReturnCode code, const std::vector<std::string>& jumpHosts,
@@ -256,7 +288,8 @@ ReturnCode NoteProxyFailure(ReturnCode code, const std::vector<std::string>& jum
   const std::string last = lines.empty() ? "(it wrote no error output)" : lines.back();
   return NoteCause(code, "the " + via +
                              " ended the connection before the host answered; its last error "
-                             "line: " + last);
+                             "line: " +
+                             last);
 }
 
 ReturnCode NoteStoppedInSetUp(ReturnCode code, int signal) {
@@ -277,8 +310,9 @@ ReturnCode NoteRunFailure(ReturnCode code, RunStage stage, ssh_session session,
     case RunStage::kExec:
       return NoteCause(code, code == kCommandRefused
                                  ? host + " refused to run the command (exec request denied)"
-                                 : host + " did not answer the exec request: the connection "
-                                          "broke or went silent");
+                                 : host +
+                                       " did not answer the exec request: the connection "
+                                       "broke or went silent");
     case RunStage::kRan:
       break;
   }
@@ -297,8 +331,9 @@ ReturnCode NoteRunFailure(ReturnCode code, RunStage stage, ssh_session session,
   if (errorLines == 0) {
     cause += "it wrote no error output";
     if (ending == "command exited with status 1") {
-      cause += " (as every command of an account whose login shell is nologin or false does: "
-               "check the account's shell on the host)";
+      cause +=
+          " (as every command of an account whose login shell is nologin or false does: "
+          "check the account's shell on the host)";
     }
   } else {
     cause += "its error output is in the report (" + std::to_string(errorLines) + " " +

@@ -22,8 +22,8 @@
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/child_process.h"
-#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/paths.h"

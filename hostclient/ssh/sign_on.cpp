@@ -36,8 +36,8 @@ ReturnCode SignOnFailure(ssh_session session, int result) {
   }
   int error = ssh_get_error_code(session);
   if (error != SSH_FATAL) {
-    return NoteCause(MapSignOnError(error), "sign-on turned down" + at + ": " +
-                                                ssh_get_error(session));
+    return NoteCause(MapSignOnError(error),
+                     "sign-on turned down" + at + ": " + ssh_get_error(session));
   }
   const LibsshError broken = ReadLibsshError(ssh_get_error(session), lastErrno);
   const ReturnCode code = MapSignOnBroken(broken);
@@ -108,7 +108,8 @@ std::string OfferedMethods(int methods) {
                 {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}};
   std::string names;
   for (const auto& entry : kNames) {
-    if ((methods & entry.method) != 0) names += (names.empty() ? "" : ",") + std::string(entry.name);
+    if ((methods & entry.method) != 0)
+      names += (names.empty() ? "" : ",") + std::string(entry.name);
   }
   return names.empty() ? "none" : names;
 }

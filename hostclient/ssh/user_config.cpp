@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "hostclient/failure_cause.h"
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
@@ -28,7 +29,6 @@
 #include "hostclient/ssh/percent_expand.h"
 #include "hostclient/ssh/proxy_settings.h"
 #include "hostclient/ssh/system_name.h"
-#include "hostclient/failure_cause.h"
 
 namespace sshclient {
 namespace {
@@ -182,8 +182,9 @@ class Reader {
     // else could write it could send the run elsewhere or run commands as this user.
     const bool checked = userFile || depth > 0;
     if (checked && !IsSafelyOwned(owner)) {
-      return Refused(path, 0, "bad owner or permissions: writable by others than its owner, or "
-                              "owned by another user than root or this one");
+      return Refused(path, 0,
+                     "bad owner or permissions: writable by others than its owner, or "
+                     "owned by another user than root or this one");
     }
     ConfigurationLine line;
     size_t start = 0;
@@ -200,8 +201,9 @@ class Reader {
       }
       ConfigurationFault fault = ReadDirective(line, userFile, depth, neverMatch, active);
       if (fault == ConfigurationFault::kUnusable) {
-        return Refused(path, number, "keyword " + line.keyword +
-                                         " is not known, not allowed here, or its value is refused");
+        return Refused(
+            path, number,
+            "keyword " + line.keyword + " is not known, not allowed here, or its value is refused");
       }
       if (fault != ConfigurationFault::kNone) return fault;
     }

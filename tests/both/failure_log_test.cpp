@@ -31,8 +31,9 @@ using testsupport::TempHome;
 
 // What logger(1) and syslog(3) put before the message on the local socket: priority user.err,
 // the time, the ident and the process ID.
-const char* const kLineHead = "^<11>[A-Z][a-z][a-z] [ 1-3][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] "
-                              "karsode\\[[0-9]+\\]: ";
+const char* const kLineHead =
+    "^<11>[A-Z][a-z][a-z] [ 1-3][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] "
+    "karsode\\[[0-9]+\\]: ";
 
 // One server under test, listening on 127.0.0.1.
 struct Server {
@@ -167,16 +168,15 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
     const char* why;
   } rows[] = {
       {"", "", "true", host.system(), true,
-       "Run failed with return code 4004: host key unknown: " + offered + ", looked up as " +
-           name + " and 127\\.0\\.0\\.1, is in none of the known_hosts files read: "
-                  "HOME/\\.ssh/known_hosts, HOME/\\.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, "
-                  "/etc/ssh/ssh_known_hosts2",
+       "Run failed with return code 4004: host key unknown: " + offered + ", looked up as " + name +
+           " and 127\\.0\\.0\\.1, is in none of the known_hosts files read: "
+           "HOME/\\.ssh/known_hosts, HOME/\\.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, "
+           "/etc/ssh/ssh_known_hosts2",
        "unknown key: the key offered, the names looked up and every file read"},
-      {"# first line\n[127.0.0.1]:" + port + " " + otherKey + "\n", "", "true", host.system(),
-       true,
-       "Run failed with return code 4004: host key changed: " + offered + ", looked up as " +
-           name + " and 127\\.0\\.0\\.1, is not the key listed in HOME/\\.ssh/known_hosts line 2; "
-                  "if the host's key was changed on purpose, replace that line",
+      {"# first line\n[127.0.0.1]:" + port + " " + otherKey + "\n", "", "true", host.system(), true,
+       "Run failed with return code 4004: host key changed: " + offered + ", looked up as " + name +
+           " and 127\\.0\\.0\\.1, is not the key listed in HOME/\\.ssh/known_hosts line 2; "
+           "if the host's key was changed on purpose, replace that line",
        "changed key: the file and line of the key listed"},
       {"@revoked [127.0.0.1]:" + port + " " + host.hostKey + "\n" + host.knownHostsLine() + "\n",
        "", "true", host.system(), true,
@@ -214,12 +214,14 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
        "the command failed: its status, and that it wrote error output"},
       {host.knownHostsLine() + "\n", "", "exit 1 # marker-7712", host.system(), true,
        "Run failed with return code 6013: command exited with status 1 on 127\\.0\\.0\\.1 port " +
-           port + "; it wrote no error output \\(as every command of an account whose login "
-                  "shell is nologin or false does: check the account's shell on the host\\)",
+           port +
+           "; it wrote no error output \\(as every command of an account whose login "
+           "shell is nologin or false does: check the account's shell on the host\\)",
        "status 1 without error output: the hint at a nologin shell"},
       {host.knownHostsLine() + "\n", "", "kill -KILL $$ # marker-7713", host.system(), true,
        "Run failed with return code 6013: command was ended by signal KILL on 127\\.0\\.0\\.1 "
-       "port " + port + "; it wrote no error output",
+       "port " +
+           port + "; it wrote no error output",
        "ended by a signal: which one"},
   };
   for (const auto& row : rows) {
@@ -295,8 +297,8 @@ TEST(FailureLogTestHost, EachFaultHasItsLine) {
     TempHome home;
     home.TrustHost(host->knownHostsLine());
     const std::string password = row.rightPassword ? host->password : host->password + "x";
-    LoggedRun run = RunLogged(home, "echo started >&2; sleep 5", host->system(), host->user,
-                              password);
+    LoggedRun run =
+        RunLogged(home, "echo started >&2; sleep 5", host->system(), host->user, password);
     ExpectOneLine(run, row.message, host->user, host->password, "echo started >&2; sleep 5",
                   row.why);
   }
@@ -322,17 +324,19 @@ TEST(FailureLogOpenSsh, ANologinAccountGetsTheHint) {
   auto host = StartOpenSsh();
   if (!host->skipReason.empty()) GTEST_SKIP() << host->skipReason;
   ASSERT_EQ(host->failure, "");
-  ASSERT_EQ(testsupport::RunProcess({"/usr/sbin/usermod", "--shell", "/usr/sbin/nologin",
-                                     host->user})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProcess({"/usr/sbin/usermod", "--shell", "/usr/sbin/nologin", host->user})
+          .exitStatus,
+      0);
   TempHome home;
   home.TrustHost(host->knownHostsLine());
   LoggedRun run = RunLogged(home, "echo never-runs", host->system(), host->user, host->password);
-  EXPECT_EQ(run.result.out, "Run Command failed with return code 6013\nCommand exited with "
-                            "status 1.\n");
-  ExpectOneLine(run, "Run failed with return code 6013: command exited with status 1 on .*login "
-                     "shell is nologin or false.*",
+  EXPECT_EQ(run.result.out,
+            "Run Command failed with return code 6013\nCommand exited with "
+            "status 1.\n");
+  ExpectOneLine(run,
+                "Run failed with return code 6013: command exited with status 1 on .*login "
+                "shell is nologin or false.*",
                 host->user, host->password, "echo never-runs", "nologin shell");
 }
 
@@ -343,8 +347,9 @@ TEST(FailureLogNoHost, RunsThatNeverReachAHost) {
     const char* message;
     const char* why;
   } rows[] = {
-      {{"true", "host"}, "Run not started: 2 arguments given, 4 needed \\(command system userID "
-                         "password\\)",
+      {{"true", "host"},
+       "Run not started: 2 arguments given, 4 needed \\(command system userID "
+       "password\\)",
        "wrong argument count: the usage text"},
       {{"true", "", "someone", "secret-pw"},
        "Run failed with return code 8014: the system name is empty or not a host name or "

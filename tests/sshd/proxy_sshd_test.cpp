@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <memory>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -403,21 +403,23 @@ TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
     const char* why;
   } rows[] = {
       {"", "No [A-Z0-9]+ host key is known for " + jumpPattern, "unknown"},
-      {jumpName + " " + target_->env.at("SSHD_HOSTKEY_PUB"), "Host key for " + jumpPattern +
-           " has changed.*; Offending [A-Z0-9]+ key in .*known_hosts:2", "changed"},
+      {jumpName + " " + target_->env.at("SSHD_HOSTKEY_PUB"),
+       "Host key for " + jumpPattern + " has changed.*; Offending [A-Z0-9]+ key in .*known_hosts:2",
+       "changed"},
   };
   for (const auto& row : rows) {
     home_.WriteFile(".ssh/known_hosts", "");
     home_.TrustHost(target_->KnownHostsLine());
-    if (!row.jumpKnownHost.empty()) home_.WriteFile(".ssh/known_hosts",
-        target_->KnownHostsLine() + "\n" + row.jumpKnownHost + "\n");
+    if (!row.jumpKnownHost.empty())
+      home_.WriteFile(".ssh/known_hosts",
+                      target_->KnownHostsLine() + "\n" + row.jumpKnownHost + "\n");
     WriteConfig(Jump(), "  StrictHostKeyChecking no\n");
     const std::string before = ReadFile(home_.knownHostsPath());
     testsupport::LogSocket log(home_.path() + "/log");
     ASSERT_EQ(log.failure(), "");
-    ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(),
-                                 target_->Password(), 60, {},
-                                 {{"SSH_AUTH_SOCK", ""}, {"KARSODE_LOG_SOCKET", log.path()}});
+    ProcessResult r =
+        RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60, {},
+                   {{"SSH_AUTH_SOCK", ""}, {"KARSODE_LOG_SOCKET", log.path()}});
     EXPECT_EQ(r.out, kSecurity) << row.why;
     EXPECT_EQ(r.err, "") << row.why;
     EXPECT_EQ(ReadFile(home_.knownHostsPath()), before) << row.why;
@@ -425,8 +427,8 @@ TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
     ASSERT_EQ(lines.size(), 1U) << row.why;
     EXPECT_TRUE(std::regex_search(
         lines[0], std::regex("karsode\\[[0-9]+\\]: Run failed with return code 4004: host key "
-                             "of jump host " + network_->address() +
-                             " refused by the jump ssh: .*" + row.said)))
+                             "of jump host " +
+                             network_->address() + " refused by the jump ssh: .*" + row.said)))
         << row.why << ": " << lines[0];
   }
 }

@@ -39,7 +39,7 @@ class LogSocket {
   std::map<std::string, std::string> Environment() const { return {{"KARSODE_LOG_SOCKET", path_}}; }
 
   // Every datagram queued so far, without waiting: karsode has sent its line before it exits.
-  std::vector<std::string> Take() {
+  std::vector<std::string> Take() const {
     std::vector<std::string> datagrams;
     char buffer[8192];
     for (;;) {
@@ -53,7 +53,7 @@ class LogSocket {
   // Fills the socket's queue until it takes no more, as a log daemon that has stopped reading
   // leaves it: each sender of ours can have only so much in flight, so new ones go on until one
   // cannot send at all. Answers how many datagrams it took.
-  int Fill() {
+  int Fill() const {
     sockaddr_un address = Address();
     const std::string filler(200, 'f');
     int total = 0;

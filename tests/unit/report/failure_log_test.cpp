@@ -17,8 +17,7 @@ namespace {
 // socket that cannot exist, never to the machine's log.
 const bool kNoSystemLog = setenv("KARSODE_LOG_SOCKET", "/dev/null/no-log-socket", 0) == 0;
 
-std::string Message(ReturnCode code, const char* userID = nullptr,
-                    const char* command = nullptr) {
+std::string Message(ReturnCode code, const char* userID = nullptr, const char* command = nullptr) {
   char message[MaxFailureLogMessage];
   FormatFailureLogMessage(code, userID, command, message, sizeof message);
   return message;
