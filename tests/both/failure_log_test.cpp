@@ -203,6 +203,12 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
        "Run failed with return code 4019: the proxy command ended the connection before the "
        "host answered; its last error line: relay: no route here",
        "a proxy command: its last error line"},
+      {host.knownHostsLine() + "\n", "Host *\n  HostKeyAlgorithms ssh-rsa\n", "true",
+       host.system(), true,
+       "Run failed with return code 4001: key exchange with 127\\.0\\.0\\.1 port " + port +
+           " failed: kex error : no match for method server host key algo: server \\[.*\\], "
+           "client \\[ssh-rsa\\]",
+       "no host key type in common: the key exchange's own words"},
       {host.knownHostsLine() + "\n", "", "true", "127.0.0.1:1", true,
        "Run failed with return code 4012: connect to 127\\.0\\.0\\.1 port 1 failed: Connection "
        "refused \\(errno 111\\)",
@@ -283,6 +289,11 @@ TEST(FailureLogTestHost, EachFaultHasItsLine) {
        "Run failed with return code 4004: (the host went on asking after the password|password "
        "change demanded, or a second question after the password) \\(keyboard-interactive\\)",
        "the host asks again after the password, as a password change does"},
+      {"password", "close-on-wrong-password", false,
+       "Run failed with return code 4004: the host hung up at sign-on at 127\\.0\\.0\\.1 port "
+       "[0-9]+ \\(Socket error: disconnected\\): a refusal, or too many attempts "
+       "\\(MaxAuthTries\\)",
+       "the host closes the connection on a wrong password"},
       {"both", "drop-mid-command", true,
        "Run failed with return code 4019: the connection to 127\\.0\\.0\\.1 port [0-9]+ was "
        "lost while the command ran; its error output is in the report \\(1 message\\)",
@@ -302,6 +313,25 @@ TEST(FailureLogTestHost, EachFaultHasItsLine) {
     ExpectOneLine(run, row.message, host->user, host->password, "echo started >&2; sleep 5",
                   row.why);
   }
+}
+
+// A host that demands a new password in answer to the password (Paramiko's host stands in).
+TEST(FailureLogTestHost, PasswordChangeDemanded) {
+  testhost::HostOptions options;
+  options.program = KARSODE_PASSWORD_CHANGE_HOST_PATH;
+  options.auth = "password";
+  auto host = StartTestHost(options);
+  if (host->failure.find("No module named 'paramiko'") != std::string::npos) {
+    GTEST_SKIP() << "Paramiko is not installed (Debian package python3-paramiko)";
+  }
+  ASSERT_EQ(host->failure, "");
+  TempHome home;
+  home.TrustHost(host->knownHostsLine());
+  LoggedRun run = RunLogged(home, "true", host->system(), host->user, host->password);
+  ExpectOneLine(run,
+                "Run failed with return code 4004: password change demanded at 127\\.0\\.0\\.1 "
+                "port [0-9]+: the password has expired",
+                host->user, host->password, "true", "password change demanded");
 }
 
 // What only OpenSSH's sshd shows: methods without a password, and an account that may not log in.
