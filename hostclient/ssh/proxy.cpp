@@ -211,7 +211,10 @@ ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::st
 ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyRequest& request,
                            const Deadline& deadline, Proxy* proxy, std::vector<std::string>* argv) {
   const std::string ssh = FindSshInPath();
-  if (ssh.empty()) return MapClientCause(ClientCause::kNoJumpSsh);
+  if (ssh.empty()) {
+    return NoteCause(MapClientCause(ClientCause::kNoJumpSsh),
+                     "ProxyJump names jump hosts, and there is no ssh in PATH to reach them");
+  }
   std::string text, path;
   ReturnCode code = JumpConfiguration(configured, request, deadline, &text);
   if (code == kOk) code = WriteConfigurationFile(text, proxy, &path);

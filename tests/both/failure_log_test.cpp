@@ -203,8 +203,8 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
        "Run failed with return code 4019: the proxy command ended the connection before the "
        "host answered; its last error line: relay: no route here",
        "a proxy command: its last error line"},
-      {host.knownHostsLine() + "\n", "Host *\n  HostKeyAlgorithms ssh-rsa\n", "true",
-       host.system(), true,
+      {host.knownHostsLine() + "\n", "Host *\n  HostKeyAlgorithms ssh-rsa\n", "true", host.system(),
+       true,
        "Run failed with return code 4001: key exchange with 127\\.0\\.0\\.1 port " + port +
            " failed: kex error : no match for method server host key algo: server \\[.*\\], "
            "client \\[ssh-rsa\\]",
@@ -388,6 +388,12 @@ TEST(FailureLogNoHost, RunsThatNeverReachAHost) {
       {{"true", "host.invalid", "someone", "secret-pw"},
        "Run failed with return code 4012: name lookup of host\\.invalid port 22 failed: .+",
        "a name that does not resolve: the step and the resolver's error"},
+      {{"true", "127.0.0.1:1", std::string(256, 'u'), "secret-pw"},
+       "Run failed with return code 4016: the user ID is longer than 255 bytes",
+       "a user ID too long"},
+      {{"true", "127.0.0.1:1", "someone", "secret-pw" + std::string(1025, 'p')},
+       "Run failed with return code 4016: the password is longer than 1,024 bytes",
+       "a password too long"},
       {{"true", "127.0.0.1:1", "", "secret-pw"},
        "Run failed with return code 4004: no user ID or an empty password: nothing to sign on "
        "with",
