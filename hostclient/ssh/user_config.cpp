@@ -200,14 +200,28 @@ class Reader {
         return Refused(path, number, "the line cannot be read (a quote not closed, a stray byte)");
       }
       ConfigurationFault fault = ReadDirective(line, userFile, depth, neverMatch, active);
-      if (fault == ConfigurationFault::kUnusable) {
-        return Refused(
-            path, number,
-            "keyword " + line.keyword + " is not known, not allowed here, or its value is refused");
-      }
+      if (fault == ConfigurationFault::kUnusable) return Refused(path, number, LineFault(line));
       if (fault != ConfigurationFault::kNone) return fault;
     }
     return ConfigurationFault::kNone;
+  }
+
+  // What is wrong with a line that ReadDirective refused, as far as the keyword tells.
+  static std::string LineFault(const ConfigurationLine& line) {
+    const std::string keyword = AsciiLowered(line.keyword);
+    if (keyword == "match") {
+      return "a Match criterion cannot be read, or a Match exec command could not run or was "
+             "still running when set-up's time ran out";
+    }
+    const KeywordEntry* entry = FindKeyword(keyword);
+    if (entry == nullptr) {
+      return "keyword " + line.keyword + " is not one ssh knows, and no IgnoreUnknown names it";
+    }
+    if (entry->use == KeywordUse::kRefusedWhenApplied) {
+      return "keyword " + line.keyword +
+             " applies to this host with a value karsode refuses, or a value ssh does not take";
+    }
+    return "the value of " + line.keyword + " is not one ssh takes, or karsode cannot use it";
   }
 
   // Notes where reading stopped, for the run's log line: the innermost file and line, which an

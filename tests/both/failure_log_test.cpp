@@ -194,8 +194,17 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
       {host.knownHostsLine() + "\n", "Host *\n  Port 22\n  Bogus yes\n", "true", host.system(),
        true,
        "Run failed with return code 4001: configuration HOME/\\.ssh/config line 3: keyword "
-       "Bogus is not known, not allowed here, or its value is refused",
+       "Bogus is not one ssh knows, and no IgnoreUnknown names it",
        "configuration: the file, the line and what is wrong"},
+      {host.knownHostsLine() + "\n", "Port 22\nHost *\n  ConnectTimeout soon\n", "true",
+       host.system(), true,
+       "Run failed with return code 4001: configuration HOME/\\.ssh/config line 3: the value "
+       "of ConnectTimeout is not one ssh takes, or karsode cannot use it",
+       "configuration: a value ssh does not take"},
+      {host.knownHostsLine() + "\n", "Include extra\n", "true", host.system(), true,
+       "Run failed with return code 4001: configuration HOME/\\.ssh/extra line 1: keyword "
+       "Nonsense is not one ssh knows, and no IgnoreUnknown names it",
+       "configuration: the innermost file and line of an Include"},
       {host.knownHostsLine() + "\n",
        "Host *\n  ProxyCommand sh -c \"echo 'first line' >&2; echo 'relay: no route here' >&2; "
        "exit 1\"\n",
@@ -234,6 +243,7 @@ TEST_P(FailureLogBothHosts, EachCauseHasItsLine) {
     TempHome home;
     home.WriteFile(".ssh/known_hosts", row.knownHosts);
     if (!row.config.empty()) home.WriteFile(".ssh/config", row.config);
+    home.WriteFile(".ssh/extra", "Nonsense yes\n");
     const std::string password = row.rightPassword ? host.password : host.password + "x";
     LoggedRun run = RunLogged(home, row.command, row.system, host.user, password);
     const std::string message =
