@@ -272,13 +272,15 @@ ReturnCode NoteProxyFailure(ReturnCode code, const std::vector<std::string>& jum
     if (about == nullptr) about = FirstLineWith(lines, "Host key for");
     if (about == nullptr) about = FirstLineWith(lines, "host key for");
     const std::string* offending = FirstLineWith(lines, "Offending");
-    std::string hop = "a jump host";
+    // A proxy command of the user's own that runs ssh (ssh -W) refuses a hop's key the same way.
+    std::string hop = jumpHosts.empty() ? "the proxy command's hop" : "a jump host";
     for (const std::string& jumpHost : jumpHosts) {
       if (about != nullptr && about->find(jumpHost) != std::string::npos) {
         hop = "jump host " + jumpHost;
       }
     }
-    std::string cause = "host key of " + hop + " refused by the jump ssh";
+    std::string cause =
+        "host key of " + hop + " refused by " + (jumpHosts.empty() ? "its ssh" : "the jump ssh");
     if (about != nullptr) cause += ": " + *about;
     if (offending != nullptr) cause += "; " + *offending;
     return NoteCause(code, cause);
