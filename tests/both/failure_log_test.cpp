@@ -380,6 +380,41 @@ TEST(FailureLogOpenSsh, ANologinAccountGetsTheHint) {
                 host->user, host->password, "echo never-runs", "nologin shell");
 }
 
+// The RSA key of a host with several: too small for RequiredRSASize, or listed as revoked.
+TEST(FailureLogOpenSsh, AnRsaKeyTooSmallOrRevoked) {
+  auto host = StartOpenSsh({"--extra-host-keys"});
+  if (!host->skipReason.empty()) GTEST_SKIP() << host->skipReason;
+  ASSERT_EQ(host->failure, "");
+  const std::string rsaKey = host->sshd->env.at("SSHD_HOSTKEY_PUB_RSA");
+  const std::string listed = "[127.0.0.1]:" + host->port + " " + rsaKey + "\n";
+  const std::string rsaOnly = "Host *\n  HostKeyAlgorithms rsa-sha2-512\n";
+  const std::string offered =
+      "the ssh-rsa key SHA256:[A-Za-z0-9+/]{43} offered by 127\\.0\\.0\\.1 port " + host->port;
+  const struct {
+    std::string config;
+    std::string message;
+    const char* why;
+  } rows[] = {
+      {rsaOnly + "  RequiredRSASize 4096\n",
+       "Run failed with return code 4004: host key not accepted: " + offered +
+           " has 2048 bits, fewer than RequiredRSASize 4096",
+       "a key type or size not accepted"},
+      {rsaOnly + "  RevokedHostKeys ~/.ssh/revoked\n",
+       "Run failed with return code 4004: host key revoked: " + offered +
+           " is listed in HOME/\\.ssh/revoked \\(RevokedHostKeys\\)",
+       "revoked by the RevokedHostKeys file: the file"},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    home.WriteFile(".ssh/known_hosts", listed);
+    home.WriteFile(".ssh/revoked", rsaKey + "\n");
+    home.WriteFile(".ssh/config", row.config);
+    LoggedRun run = RunLogged(home, "true", host->system(), host->user, host->password);
+    ExpectOneLine(run, std::regex_replace(row.message, std::regex("HOME"), Literal(home.path())),
+                  host->user, host->password, "true", row.why);
+  }
+}
+
 // Codes decided before any host is involved, by the run sequence and the client's checks.
 TEST(FailureLogNoHost, RunsThatNeverReachAHost) {
   const struct {
