@@ -32,7 +32,7 @@ int SendToLog(int type, const char* datagram, size_t length) {
   if (fd < 0) return errno;
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  const char* path = secure_getenv(LogSocketVariable);
+  const char* path = getenv(LogSocketVariable);
   if (path == nullptr || path[0] == '\0') path = LogSocketPath;
   strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   int error = 0;
