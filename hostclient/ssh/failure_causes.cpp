@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "hostclient/failure_cause.h"
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/known_hosts_file.h"
@@ -74,13 +75,6 @@ std::string FindLine(const std::vector<std::string>& files, const std::vector<st
     }
   }
   return "";
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The lines of `text`, blank ones left out, carriage returns dropped.
@@ -206,7 +200,7 @@ std::string FindLineUnder(const std::vector<std::string>& files,
                           const std::vector<std::string>& texts,
                           const std::vector<std::string>& names, Marker marker, Accept accept) {
   for (const std::string& name : names) {
-    std::string where = FindLine(files, texts, LowerAscii(name), marker, accept);
+    std::string where = FindLine(files, texts, AsciiLowered(name), marker, accept);
     if (!where.empty()) return where;
   }
   return "";
