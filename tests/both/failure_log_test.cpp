@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -565,6 +568,57 @@ TEST(SystemLogSocket, DevLogMissingOrFull) {
     } else {
       EXPECT_TRUE(karsodeLines.empty()) << row.why;
     }
+  }
+}
+
+// Some syslog daemons set up /dev/log as a stream socket: the line goes there as one record
+// ended by a NUL, as syslog(3) sends it. A stream daemon that never accepts, its backlog full,
+// holds nothing up: the run ends as it does without a log.
+TEST(SystemLogSocket, AStreamSocketGetsTheLineAndAStuckOneHoldsNothingUp) {
+  TempHome home;
+  const std::string expectedOut =
+      "Connection attempt failed failed with return code 4012: Madrel system inactive or does not "
+      "exist.\n";
+  for (const bool stuck : {false, true}) {
+    const std::string path = home.path() + (stuck ? "/stuck" : "/stream");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, stuck ? 0 : 8), 0);
+    std::vector<int> waiting;
+    // A backlog that takes no more: connects of our own until one would have to wait.
+    while (stuck && waiting.size() < 64) {
+      const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      waiting.push_back(client);
+      if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+    }
+    ProcessResult result = RunKarsode(home, "true", "127.0.0.1:1", "someone", "secret-pw", 60, {},
+                                      {{"KARSODE_LOG_SOCKET", path}});
+    EXPECT_EQ(result.out, expectedOut) << (stuck ? "stuck" : "stream");
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_FALSE(result.timedOut);
+    if (!stuck) {
+      const int accepted = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      ASSERT_GE(accepted, 0) << "karsode did not connect to the stream socket";
+      std::string record;
+      char buffer[4096];
+      // karsode has sent and closed before it exited: the data and the end are there.
+      for (ssize_t got; (got = read(accepted, buffer, sizeof buffer)) > 0;) {
+        record.append(buffer, static_cast<size_t>(got));
+      }
+      close(accepted);
+      ASSERT_FALSE(record.empty());
+      EXPECT_EQ(record.back(), '\0') << "a stream record ends with a NUL";
+      EXPECT_TRUE(std::regex_search(
+          record.substr(0, record.size() - 1),
+          std::regex(std::string(kLineHead) + "Run failed with return code 4012: connect to "
+                                              "127\\.0\\.0\\.1 port 1 failed: .+$")))
+          << record;
+    }
+    for (int fd : waiting) close(fd);
+    close(listener);
   }
 }
 
