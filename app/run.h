@@ -3,7 +3,7 @@
 #ifndef KARSODE_APP_RUN_H
 #define KARSODE_APP_RUN_H
 
-#include "app/exit_status.h"
+#include "platform/exit_status.h"
 
 // Writes the usage text to standard output.
 void PrintUsage();

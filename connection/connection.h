@@ -3,8 +3,8 @@
 #ifndef KARSODE_CONNECTION_CONNECTION_H
 #define KARSODE_CONNECTION_CONNECTION_H
 
-#include "app/exit_status.h"
 #include "hostclient/hostclient.h"
+#include "platform/exit_status.h"
 
 // The four arguments of the command line, in order. The strings belong to the argument vector and
 // live until the process ends. Only `password` is ever written to: it is blanked once the client

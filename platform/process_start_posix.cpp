@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/exit_status.h"
+#include "platform/exit_status.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 """What a known_hosts file near the size limit costs a run: karsode against the sshd fixture on
 loopback, once with a file that lists only the host's key, and once with a 16 MiB file of the kind
 that costs most, 62,000 lines that take in every host, each with a sound ECDSA P-521 key of its own
-that is not the host's, and the host's key last. Prints the median wall and CPU time of each.
+that is not the host's, and the host's key last. Prints the median wall and CPU time of each, its
+peak RSS and peak PSS (measured as bench/bench.py measures them: each run forked by bench/measure.c
+and reaped with wait4, PSS sampled from /proc while it runs), and what the large file adds to the
+peak RSS and PSS of a run with the small one, as a multiple of the large file's size.
 
 A benchmark, not a test: it asserts no time. Run it as root (the sshd fixture makes a throwaway
 account; the runs see an empty directory over /etc/ssh in a mount namespace of their own).
@@ -12,7 +15,6 @@ import argparse
 import base64
 import os
 import re
-import resource
 import shutil
 import statistics
 import struct
@@ -23,6 +25,7 @@ import time
 
 # The sshd fixture's env file is read as the main benchmark reads it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench  # noqa: E402
 from bench import read_env_file  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -85,20 +88,20 @@ def large_file(listing):
     return "".join(lines) + listing
 
 
-def run_once(karsode, home, empty_etc, host, port, user, password):
-    """One run: wall seconds, CPU seconds of karsode, and what it printed."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    result = subprocess.run(
-        ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         'mount --bind "$0" /etc/ssh && exec "$@"', empty_etc, karsode, "true",
+def run_once(karsode, home, empty_etc, host, port, user, password, work):
+    """One run: wall seconds, CPU seconds of karsode, its peak RSS and PSS in KiB, and what it
+    printed."""
+    stdout_path = os.path.join(work, "run.out")
+    stderr_path = os.path.join(work, "run.err")
+    run = bench.run_one(
+        "karsode",
+        [shutil.which("unshare"), "--mount", "--propagation", "private", "/bin/sh", "-c",
+         'mount --bind "$0" /etc/ssh && exec "$@"', empty_etc, os.path.abspath(karsode), "true",
          "%s:%d" % (host, port), user, password],
-        env={"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
-        capture_output=True, timeout=120)
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, result.stdout.decode(errors="replace").strip()
+        {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+        stdout_path, stderr_path)
+    return run.wall, run.cpu, run.maxrss_kib, run.pss_kib, \
+        run.stdout.decode(errors="replace").strip()
 
 
 def main():
@@ -130,22 +133,37 @@ def main():
                       (text.count("\n") - 1, len(text) / 1048576), text))
         print("generated the large file in %.1f s" % made)
 
-        print("| known_hosts | runs | wall, median | CPU, median | result |")
-        print("|---|---|---|---|---|")
+        bench.build_measure(work)
+        print("| known_hosts | runs | wall, median | CPU, median | peak RSS | peak PSS "
+              "| added RSS / file size | added PSS / file size | result |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        small_rss = small_pss = None
         for label, content in files:
             home = os.path.join(work, "home-%d" % len(content))
             os.makedirs(os.path.join(home, ".ssh"), mode=0o700)
             with open(os.path.join(home, ".ssh", "known_hosts"), "w") as f:
                 f.write(content)
-            walls, cpus, results = [], [], set()
+            walls, cpus, rss, pss, results = [], [], [], [], set()
             for _ in range(args.runs):
-                wall, cpu, out = run_once(args.karsode, home, empty_etc, "127.0.0.1", port,
-                                          env["SSHD_USER"], env["SSHD_PASSWORD"])
+                wall, cpu, maxrss, peak_pss, out = run_once(
+                    args.karsode, home, empty_etc, "127.0.0.1", port, env["SSHD_USER"],
+                    env["SSHD_PASSWORD"], work)
                 walls.append(wall)
                 cpus.append(cpu)
+                rss.append(maxrss)
+                pss.append(peak_pss)
                 results.add(out)
-            print("| %s | %d | %.3f s | %.3f s | %s |" % (
+            # The largest over the runs, as the main benchmark gives them.
+            peak_rss, peak_pss = max(rss), max(pss)
+            if small_rss is None:
+                small_rss, small_pss = peak_rss, peak_pss
+                added = ("", "")
+            else:
+                added = tuple("%.2f" % ((peak - small) * 1024 / len(content))
+                              for peak, small in ((peak_rss, small_rss), (peak_pss, small_pss)))
+            print("| %s | %d | %.3f s | %.3f s | %.1f MiB | %.1f MiB | %s | %s | %s |" % (
                 label, args.runs, statistics.median(walls), statistics.median(cpus),
+                peak_rss / 1024, peak_pss / 1024, added[0], added[1],
                 "; ".join(sorted(results))))
     finally:
         subprocess.run([FIXTURE, "stop", sshd_dir], capture_output=True)

@@ -9,6 +9,24 @@
 namespace sshclient {
 namespace {
 
+// The one of four lists, one of each kind, that `kind` names.
+const std::vector<std::string>& OfKind(AlgorithmKind kind, const std::vector<std::string>& ciphers,
+                                       const std::vector<std::string>& macs,
+                                       const std::vector<std::string>& keyExchanges,
+                                       const std::vector<std::string>& keyTypes) {
+  switch (kind) {
+    case AlgorithmKind::kCipher:
+      return ciphers;
+    case AlgorithmKind::kMac:
+      return macs;
+    case AlgorithmKind::kKeyExchange:
+      return keyExchanges;
+    case AlgorithmKind::kKeyType:
+      break;
+  }
+  return keyTypes;
+}
+
 // ssh refuses to add more than this to a default list at once.
 constexpr size_t kMaxAddedLength = size_t{1024} * 1024;
 
@@ -113,17 +131,72 @@ const std::vector<std::string>& DefaultAlgorithms(AlgorithmKind kind) {
                                                     "sk-ecdsa-sha2-nistp256@openssh.com",
                                                     "rsa-sha2-512",
                                                     "rsa-sha2-256"};
-  switch (kind) {
-    case AlgorithmKind::kCipher:
-      return ciphers;
-    case AlgorithmKind::kMac:
-      return macs;
-    case AlgorithmKind::kKeyExchange:
-      return keyExchanges;
-    case AlgorithmKind::kKeyType:
-      break;
-  }
-  return keyTypes;
+  return OfKind(kind, ciphers, macs, keyExchanges, keyTypes);
+}
+
+const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind) {
+  static const std::vector<std::string> ciphers = {"3des-cbc",
+                                                   "aes128-cbc",
+                                                   "aes192-cbc",
+                                                   "aes256-cbc",
+                                                   "aes128-ctr",
+                                                   "aes192-ctr",
+                                                   "aes256-ctr",
+                                                   "aes128-gcm@openssh.com",
+                                                   "aes256-gcm@openssh.com",
+                                                   "chacha20-poly1305@openssh.com"};
+  static const std::vector<std::string> macs = {"hmac-sha1",
+                                                "hmac-sha1-96",
+                                                "hmac-sha2-256",
+                                                "hmac-sha2-512",
+                                                "hmac-md5",
+                                                "hmac-md5-96",
+                                                "umac-64@openssh.com",
+                                                "umac-128@openssh.com",
+                                                "hmac-sha1-etm@openssh.com",
+                                                "hmac-sha1-96-etm@openssh.com",
+                                                "hmac-sha2-256-etm@openssh.com",
+                                                "hmac-sha2-512-etm@openssh.com",
+                                                "hmac-md5-etm@openssh.com",
+                                                "hmac-md5-96-etm@openssh.com",
+                                                "umac-64-etm@openssh.com",
+                                                "umac-128-etm@openssh.com"};
+  static const std::vector<std::string> keyExchanges = {"diffie-hellman-group1-sha1",
+                                                        "diffie-hellman-group14-sha1",
+                                                        "diffie-hellman-group14-sha256",
+                                                        "diffie-hellman-group16-sha512",
+                                                        "diffie-hellman-group18-sha512",
+                                                        "diffie-hellman-group-exchange-sha1",
+                                                        "diffie-hellman-group-exchange-sha256",
+                                                        "ecdh-sha2-nistp256",
+                                                        "ecdh-sha2-nistp384",
+                                                        "ecdh-sha2-nistp521",
+                                                        "curve25519-sha256",
+                                                        "curve25519-sha256@libssh.org",
+                                                        "sntrup761x25519-sha512",
+                                                        "sntrup761x25519-sha512@openssh.com"};
+  static const std::vector<std::string> keyTypes = {"ssh-ed25519",
+                                                    "ssh-ed25519-cert-v01@openssh.com",
+                                                    "sk-ssh-ed25519@openssh.com",
+                                                    "sk-ssh-ed25519-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp256",
+                                                    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                                    "ecdsa-sha2-nistp521",
+                                                    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                    "webauthn-sk-ecdsa-sha2-nistp256@openssh.com",
+                                                    "ssh-dss",
+                                                    "ssh-dss-cert-v01@openssh.com",
+                                                    "ssh-rsa",
+                                                    "ssh-rsa-cert-v01@openssh.com",
+                                                    "rsa-sha2-256",
+                                                    "rsa-sha2-256-cert-v01@openssh.com",
+                                                    "rsa-sha2-512",
+                                                    "rsa-sha2-512-cert-v01@openssh.com"};
+  return OfKind(kind, ciphers, macs, keyExchanges, keyTypes);
 }
 
 std::vector<std::string> SplitAlgorithms(const std::string& list) {
@@ -159,6 +232,32 @@ bool AssembleAlgorithms(AlgorithmKind kind, const std::string& value, std::strin
   }
   if (names.empty()) return false;
   *list = JoinedWithCommas(names);
+  return true;
+}
+
+bool IsAlgorithmList(AlgorithmKind kind, const std::string& list) {
+  if (list.empty()) return false;
+  if (list[0] == '-') return true;
+  std::string names = list[0] == '+' || list[0] == '^' ? list.substr(1) : list;
+  // "+" or "^" alone adds nothing: ssh refuses it as a bad list.
+  if (names.empty()) return false;
+  const std::vector<std::string>& known = KnownAlgorithms(kind);
+  // ssh checks the names up to the first empty one.
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t comma = names.find(',', start);
+    std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.empty()) break;
+    bool found = std::find(known.begin(), known.end(), name) != known.end();
+    if (!found && kind == AlgorithmKind::kKeyType &&
+        name.find_first_of("*?") != std::string::npos) {
+      found = std::any_of(known.begin(), known.end(),
+                          [&](const std::string& type) { return MatchWildcard(type, name); });
+    }
+    if (!found) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
   return true;
 }
 

@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "hostclient/ssh/config_keywords.h"
-
 namespace sshclient {
+
+// The algorithm lists, each with the names OpenSSH's ssh knows.
+enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
+
+// Whether ssh takes `list` for a list of that kind: a list that starts with '-' is taken as it is;
+// otherwise every name (after a leading '+' or '^') must be one ssh knows, where key types may also
+// be `*`/`?` patterns that match at least one.
+bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
+
+// Every name ssh knows of that kind, in the order it lists them (ssh -Q).
+const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
 
 // ssh's own default list of that kind, in its order, as this machine's ssh prints it with -G for
 // an empty configuration.

@@ -40,7 +40,7 @@ struct System {
 };
 
 struct Command {
-  ssh_session session = nullptr;
+  Session* session = nullptr;
   ~Command() { CloseSession(session); }
 };
 

@@ -11,7 +11,10 @@
 namespace sshclient {
 
 // kOk, kOutOfMemory, kSecurityError and the rest, by their names in the one list.
-using namespace hostclient;
+using hostclient::kOk;
+#define KARSODE_USE_CODE(name, value) using hostclient::name;
+KARSODE_FAILURE_CODES(KARSODE_USE_CODE)
+#undef KARSODE_USE_CODE
 
 // Limits on what callers hand in; longer texts are refused with a code rather than cut.
 const size_t kMaxSystemNameLength = 255;

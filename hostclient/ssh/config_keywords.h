@@ -1,13 +1,26 @@
 // Every keyword of OpenSSH's client configuration (as of 9.2, with Debian's GSSAPI additions), and
 // what this client does with each: honour it, ignore it because it cannot change where or how the
 // client connects or what it trusts, or refuse the run when it applies because it would and the
-// client does not do what it asks.
+// client does not do what it asks. The table owns dispatch: the configuration reader finds a
+// line's row, checks its arguments by the row's kind, and hands it to the row's reader with the
+// row's setting; a keyword's name is written in its row and nowhere else.
+//
+// To add a keyword: a row in config_keywords.cpp (its use, its argument kind from
+// config_arguments.h, and for an honoured one its reader and a new KeywordSetting); for an
+// honoured one, the case for that setting in its reader (user_config.cpp for the file's structure,
+// the destination and the algorithms; host_key_settings.cpp, proxy_settings.cpp or
+// network_settings.cpp) and the field of HostConfiguration it fills; rows in the reader's tests
+// (tests/unit/hostclient/ssh/user_config_test.cpp, compared with ssh -G where ssh prints it); and
+// the keyword in the lists of README.md ("What karsode takes from the SSH configuration") and of
+// man/karsode.1, which tests/docs/config-keywords-test holds to the table.
 #ifndef KARSODE_HOSTCLIENT_SSH_CONFIG_KEYWORDS_H
 #define KARSODE_HOSTCLIENT_SSH_CONFIG_KEYWORDS_H
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hostclient/ssh/config_arguments.h"
 
 namespace sshclient {
 
@@ -17,74 +30,58 @@ enum class KeywordUse {
   kRefusedWhenApplied,  // refused where it applies with a value other than `harmless`
 };
 
-// The arguments ssh takes for a keyword; anything else makes it refuse the whole file.
-enum class KeywordArguments {
-  kReader,      // read by the configuration reader itself (Host, Port, the algorithm lists...)
-  kAnything,    // whatever follows (the keywords ssh itself passes over)
-  kOne,         // one non-empty argument
-  kOneOrMore,   // one or more arguments
-  kRestOfLine,  // a command: the rest of the line, whatever it holds
-  kFlag,        // yes, no, true or false
-  kYesNoAsk,    // a flag or ask
-  kYesNoAskConfirm,
-  kStrictHostKey,  // a flag, ask, off or accept-new
-  kAddressFamily,  // inet, inet6 or any
-  kControlMaster,  // a flag, auto, ask or autoask
-  kTunnel,         // a flag, ethernet or point-to-point
-  kRequestTty,     // a flag, force or auto
-  kSessionType,    // none, subsystem or default
-  kCanonicalize,   // a flag or always
-  kPubkeyAuth,     // a flag, unbound or host-bound
-  kFingerprint,    // md5 or sha256
-  kInteger,        // 0 to 2^31-1
-  kTime,           // none, or a time such as 90, 1m30s, 2h
-  kFlagOrTime,     // a flag, or a time (ControlPersist)
-  kAgentChoice,    // a yes/no/ask/confirm flag, or a time (AddKeysToAgent)
-  kLogLevel,
-  kFacility,
-  kKeyTypes,        // a list of key or signature types, as HostKeyAlgorithms takes it
-  kLocalForward,    // a listening address and a target
-  kRemoteForward,   // a listening address, and a target unless it is a proxy
-  kDynamicForward,  // a listening address
-  kIpQos,           // one or two DSCP names or numbers
-  kRekeyLimit,      // an amount of data (or default, none), and optionally a time
-  kEscapeChar,      // one character, ^ and a letter, or none
-  kTunnelDevice,    // local[:remote], each a number or any
-  kMask,            // an octal file mode mask
-  kDomains,         // domain names, or none alone
-  kCnameRules,      // source:target domain lists, or none alone
-  kEnvironment,     // NAME=value settings
-  kRemoteOpen,      // host:port patterns, or any or none alone
+// Which reader takes a keyword's line once its arguments are found good.
+enum class KeywordReader {
+  kNone,         // none: the keyword is ignored, or refused where it applies
+  kFile,         // the reader itself: the file's structure (Host, Match, Include, IgnoreUnknown)
+  kDestination,  // the reader itself: HostName, Port
+  kAlgorithms,   // the reader itself: the algorithm lists and Compression
+  kHostKeys,     // host_key_settings.h
+  kProxy,        // proxy_settings.h
+  kNetwork,      // network_settings.h
 };
 
-// The algorithm lists, each with the names OpenSSH's ssh knows.
-enum class AlgorithmKind { kCipher, kMac, kKeyExchange, kKeyType };
-
-// Whether ssh takes `list` for a list of that kind: a list that starts with '-' is taken as it is;
-// otherwise every name (after a leading '+' or '^') must be one ssh knows, where key types may also
-// be `*`/`?` patterns that match at least one.
-bool IsAlgorithmList(AlgorithmKind kind, const std::string& list);
-
-// Every name ssh knows of that kind, in the order it lists them (ssh -Q).
-const std::vector<std::string>& KnownAlgorithms(AlgorithmKind kind);
-
-// A time as ssh reads one (90, 1m30s, 2h...), in seconds; false for anything else ("none"
-// included).
-bool ParseTime(const std::string& value, int* seconds);
-
-// A port as ssh reads one: a number from 1 to 65535 as strtonum reads it (leading blanks and a
-// '+' taken), or the name of a TCP service.
-bool ParsePort(const std::string& text, int* port);
-
-// What an IPQoS value stands for: the traffic class (0 to 255) of a DSCP name or a number, kNoQos
-// for "none" (the system's own marks), -1 for anything ssh does not take.
-const int kNoQos = 256;
-int QosValue(const std::string& value);
+// What a keyword sets, for the reader that takes it; kNone for the keywords no reader takes.
+enum class KeywordSetting {
+  kNone,
+  kHost,
+  kMatch,
+  kInclude,
+  kIgnoreUnknown,
+  kHostName,
+  kPort,
+  kCiphers,
+  kMacs,
+  kKexAlgorithms,
+  kHostKeyAlgorithms,
+  kCompression,
+  kUserKnownHostsFile,
+  kGlobalKnownHostsFile,
+  kHostKeyAlias,
+  kRequiredRsaSize,
+  kRevokedHostKeys,
+  kProxyCommand,
+  kProxyJump,
+  kProxyUseFdpass,
+  kAddressFamily,
+  kBindAddress,
+  kBindInterface,
+  kConnectTimeout,
+  kConnectionAttempts,
+  kServerAliveInterval,
+  kServerAliveCountMax,
+  kIpQos,
+  kCheckHostIp,
+  // Refused where it applies, and settled by the first reading: the second passes over it.
+  kCanonicalizeHostname,
+};
 
 struct KeywordEntry {
   const char* name;  // in lower case, as ssh compares them
   KeywordUse use;
   KeywordArguments arguments;
+  KeywordReader reader = KeywordReader::kNone;
+  KeywordSetting setting = KeywordSetting::kNone;
   // For a keyword refused when applied: the values, separated by '|', that leave the client's
   // behaviour as it is (compared without regard to case); null when there are none.
   const char* harmless = nullptr;
@@ -93,11 +90,11 @@ struct KeywordEntry {
 // The entry for a lower-case keyword; null for one that ssh does not know.
 const KeywordEntry* FindKeyword(std::string_view keyword);
 
+// The entry of a setting; null for kNone.
+const KeywordEntry* FindKeyword(KeywordSetting setting);
+
 // The whole table, in ssh's order.
 const std::vector<KeywordEntry>& AllKeywords();
-
-// Whether ssh takes `arguments` for the keyword (kReader keywords are checked by the reader).
-bool TakesArguments(const KeywordEntry& entry, const std::vector<std::string>& arguments);
 
 // Whether a keyword refused when applied has, with these arguments, no effect: its harmless value.
 bool IsHarmless(const KeywordEntry& entry, const std::vector<std::string>& arguments);

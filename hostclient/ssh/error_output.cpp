@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "hostclient/ssh/ascii.h"
+
 namespace sshclient {
 namespace {
 
@@ -57,17 +59,10 @@ bool IsHarmfulCharacter(const unsigned char* p, int length) {
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte that the escape at `i` stands for, or -1 when there is no \xNN escape there.
 int EscapedByte(const std::string& text, size_t i) {
   if (i + 4 > text.size() || text[i] != '\\' || text[i + 1] != 'x') return -1;
-  int high = HexValue(text[i + 2]), low = HexValue(text[i + 3]);
+  int high = AsciiHexValue(text[i + 2]), low = AsciiHexValue(text[i + 3]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

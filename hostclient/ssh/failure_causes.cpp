@@ -53,26 +53,21 @@ bool ServerKey(ssh_session session, std::string* type, std::string* fingerprint,
   return decoded;
 }
 
-// The first plain line of `texts` for `name` (with marker `marker`) whose key `accept` takes:
+// The first line of `texts` for `name` with marker `marker` whose key `accept` takes:
 // "FILE line N", or "" when none.
 template <typename Accept>
 std::string FindLine(const std::vector<std::string>& files, const std::vector<std::string>& texts,
                      const std::string& name, Marker marker, Accept accept) {
   for (size_t f = 0; f < texts.size() && f < files.size(); ++f) {
-    const std::string& text = texts[f];
-    size_t start = 0;
-    for (int number = 1; start < text.size(); ++number) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      for (const KnownHostsLine& line : ParseKnownHostsText(text.substr(start, end - start))) {
-        Key key;
-        if (line.marker == marker && HostFieldMatches(name, line.hosts) &&
-            ParseLineKey(line.keyText, &key) && accept(key)) {
-          return files[f] + " line " + std::to_string(number);
-        }
+    size_t found = 0;
+    ForEachKnownHostsLine(texts[f], [&](const KnownHostsLine& line) {
+      Key key;
+      if (found == 0 && line.marker == marker && HostFieldMatches(name, line.hosts) &&
+          ParseLineKey(line.keyText, &key) && accept(key)) {
+        found = line.lineNumber;
       }
-      start = end + 1;
-    }
+    });
+    if (found != 0) return files[f] + " line " + std::to_string(found);
   }
   return "";
 }

@@ -65,11 +65,12 @@ ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) 
   std::string text;
   // /dev/null lists no key, as for ssh.
   if (ReadLocalFile(path, &text) != LocalFileState::kRead && !IsNullDevice(path)) {
-    return NoteCause(kConfigurationError, "RevokedHostKeys file " + path + " cannot be read");
+    return NoteCause(MapClientCause(ClientCause::kRevokedKeysUnusable),
+                     "RevokedHostKeys file " + path + " cannot be read");
   }
   return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys
              ? kOk
-             : NoteCause(kConfigurationError,
+             : NoteCause(MapClientCause(ClientCause::kRevokedKeysUnusable),
                          "RevokedHostKeys file " + path + " is not a list of public keys");
 }
 
@@ -101,8 +102,10 @@ ReturnCode OfferConfiguredHostKeyAlgorithms(ssh_session session, const KnownHost
 
 std::string AddressToCheck(int fd, const std::string& host) {
   unsigned char numeric[sizeof(in6_addr)];
-  if (fd < 0 || inet_pton(AF_INET, host.c_str(), numeric) == 1 ||
-      inet_pton(AF_INET6, host.c_str(), numeric) == 1) {
+  // An IPv6 address with a zone (`fe80::1%eth0`) is an address as much as one without.
+  const std::string literal = host.substr(0, host.find('%'));
+  if (fd < 0 || inet_pton(AF_INET, literal.c_str(), numeric) == 1 ||
+      inet_pton(AF_INET6, literal.c_str(), numeric) == 1) {
     return "";
   }
   sockaddr_storage peer = {};

@@ -5,22 +5,18 @@
 #include <stdlib.h>
 
 #include "hostclient/ssh/ascii.h"
-#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/paths.h"
 
 namespace sshclient {
 namespace {
 
-// Up to 32 files, none empty; "none" only alone.
+// Up to 32 files where the line counts.
 bool ReadKnownHostsFiles(const std::vector<std::string>& arguments, bool counts,
                          std::optional<std::vector<std::string>>* files) {
   const size_t kMaxFiles = 32;
-  if (arguments.empty() || (counts && arguments.size() > kMaxFiles)) return false;
-  for (const std::string& argument : arguments) {
-    if (argument.empty()) return false;
-    if (AsciiLowered(argument) == "none" && arguments.size() > 1) return false;
-  }
-  if (counts) *files = arguments;
+  if (!counts) return true;
+  if (arguments.size() > kMaxFiles) return false;
+  *files = arguments;
   return true;
 }
 
@@ -49,8 +45,9 @@ bool ExpandFiles(const std::optional<std::vector<std::string>>& files, const std
     std::string path;
     if (!ExpandTilde(file, home, &path)) return false;
     // ssh would put environment variables in here; we do not read the environment.
-    if (tokens != nullptr && (path.find("${") != std::string::npos ||
-                              !ExpandPercentTokens(std::string(path), *tokens, &path))) {
+    if (tokens != nullptr &&
+        (path.find("${") != std::string::npos ||
+         !ExpandPercentTokens(std::string(path), *tokens, TokenContext::kPath, &path))) {
       return false;
     }
     paths->push_back(std::move(path));
@@ -60,30 +57,25 @@ bool ExpandFiles(const std::optional<std::vector<std::string>>& files, const std
 
 }  // namespace
 
-bool HostKeySettings::Covers(const std::string& keyword) {
-  return keyword == "userknownhostsfile" || keyword == "globalknownhostsfile" ||
-         keyword == "hostkeyalias" || keyword == "requiredrsasize" || keyword == "revokedhostkeys";
-}
-
-bool HostKeySettings::Read(const std::string& keyword, const std::vector<std::string>& arguments,
+bool HostKeySettings::Read(KeywordSetting setting, const std::vector<std::string>& arguments,
                            bool counts) {
-  if (keyword == "userknownhostsfile") {
-    return ReadKnownHostsFiles(arguments, counts, &userKnownHostsFiles_);
+  switch (setting) {
+    case KeywordSetting::kUserKnownHostsFile:
+      return ReadKnownHostsFiles(arguments, counts, &userKnownHostsFiles_);
+    case KeywordSetting::kGlobalKnownHostsFile:
+      return ReadKnownHostsFiles(arguments, counts, &globalKnownHostsFiles_);
+    case KeywordSetting::kRequiredRsaSize:
+      if (counts) requiredRsaBits_ = static_cast<int>(strtol(arguments[0].c_str(), nullptr, 10));
+      return true;
+    case KeywordSetting::kHostKeyAlias:
+      if (counts) alias_ = arguments[0];
+      return true;
+    case KeywordSetting::kRevokedHostKeys:
+      if (counts) revokedHostKeys_ = arguments[0];
+      return true;
+    default:
+      return false;
   }
-  if (keyword == "globalknownhostsfile") {
-    return ReadKnownHostsFiles(arguments, counts, &globalKnownHostsFiles_);
-  }
-  if (keyword == "requiredrsasize") {
-    // A number from 0 to 2^31-1, as ssh reads its other numbers.
-    const KeywordEntry number{"requiredrsasize", KeywordUse::kHonoured, KeywordArguments::kInteger};
-    if (!TakesArguments(number, arguments)) return false;
-    if (counts) requiredRsaBits_ = static_cast<int>(strtol(arguments[0].c_str(), nullptr, 10));
-    return true;
-  }
-  // HostKeyAlias and RevokedHostKeys: one name each.
-  if (arguments.size() != 1 || arguments[0].empty()) return false;
-  if (counts) (keyword == "hostkeyalias" ? alias_ : revokedHostKeys_) = arguments[0];
-  return true;
 }
 
 bool HostKeySettings::Finish(const std::string& sshDirectory, const std::string& home,

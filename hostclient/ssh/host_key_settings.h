@@ -8,20 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/host_configuration.h"
 #include "hostclient/ssh/percent_expand.h"
-#include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
 
 class HostKeySettings {
  public:
-  // Whether `keyword` (in lower case) is one of these settings.
-  static bool Covers(const std::string& keyword);
-
-  // A line of one of them: its arguments are checked as ssh checks them wherever the line stands,
-  // and its value taken where it `counts` (the line applies and is the first for the keyword).
-  // False for arguments that ssh refuses.
-  bool Read(const std::string& keyword, const std::vector<std::string>& arguments, bool counts);
+  // A line of one of them, whose arguments the keyword table's kind has found good: its value is
+  // taken where it `counts` (the line applies and is the first for the keyword). False for more
+  // files than ssh takes.
+  bool Read(KeywordSetting setting, const std::vector<std::string>& arguments, bool counts);
 
   // The HostKeyAlias as written, once one counted.
   const std::optional<std::string>& alias() const { return alias_; }

@@ -49,61 +49,124 @@ std::string KnownHostsName(const std::string& host, unsigned int port) {
   return "[" + looked + "]:" + std::to_string(port);
 }
 
+namespace {
+
+// A digest of a public key (a certificate counting as the key it carries), so that the lines that
+// may list a given key are found without reading every line's key again: 32-bit FNV-1a over the
+// plain type and each part with its length. Equal keys give equal digests; the few lines whose
+// digest equals the host key's are read again and compared in full.
+uint32_t KeyDigest(const Key& key) {
+  uint32_t digest = 2166136261U;
+  const auto add = [&digest](const void* bytes, size_t size) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+      digest ^= at[i];
+      digest *= 16777619U;
+    }
+  };
+  const int type = static_cast<int>(PlainType(key.type));
+  add(&type, sizeof type);
+  for (const std::string& part : key.parts) {
+    const uint64_t size = part.size();
+    add(&size, sizeof size);
+    add(part.data(), part.size());
+  }
+  return digest;
+}
+
+// The key text of a line from where it begins: up to the line's end, or a NUL, where ssh's
+// reading of the line ends.
+std::string_view KeyTextAt(const std::string& text, size_t offset) {
+  const size_t end = text.find_first_of(std::string_view("\n\0", 2), offset);
+  return std::string_view(text).substr(offset,
+                                       (end == std::string::npos ? text.size() : end) - offset);
+}
+
+}  // namespace
+
 KnownHostKeys::KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
                              unsigned int port, const std::string& hostKeyAlias)
-    : bareNameToo_(hostKeyAlias.empty() && !IsBareNamePort(port)) {
+    : texts_(&fileTexts), bareNameToo_(hostKeyAlias.empty() && !IsBareNamePort(port)) {
   // ssh takes an alias as it stands: no address form, no port, only lower case.
   const std::string name =
       hostKeyAlias.empty() ? KnownHostsName(host, port) : AsciiLowered(hostKeyAlias);
   const std::string bareName = KnownHostsName(host, 22);
-  for (const std::string& text : fileTexts) {
-    for (const KnownHostsLine& line : ParseKnownHostsText(text)) {
-      bool underName = HostFieldMatches(name, line.hosts);
-      bool underBareName = bareNameToo_ && HostFieldMatches(bareName, line.hosts);
-      if (!underName && !underBareName) continue;
-      KnownHostsEntry entry{line.marker, Key()};
-      if (!ParseLineKey(line.keyText, &entry.key)) continue;
-      if (underName) underName_.push_back(entry);
-      if (underBareName) underBareName_.push_back(std::move(entry));
-    }
+  for (size_t file = 0; file < fileTexts.size(); ++file) {
+    ForEachKnownHostsLine(fileTexts[file], [&](const KnownHostsLine& line) {
+      KnownHostsEntry entry;
+      entry.underName = HostFieldMatches(name, line.hosts);
+      entry.underBareName = bareNameToo_ && HostFieldMatches(bareName, line.hosts);
+      if (!entry.underName && !entry.underBareName) return;
+      // Only the lines for the host have their keys read, and only what finds them again is
+      // kept.
+      Key key;
+      if (!ParseLineKey(line.keyText, &key)) return;
+      entry.keyDigest = KeyDigest(key);
+      entry.file = static_cast<uint32_t>(file);
+      entry.lineNumber = static_cast<uint32_t>(line.lineNumber);
+      entry.keyOffset = static_cast<uint32_t>(line.keyOffset);
+      entry.type = key.type;
+      entry.nid = static_cast<int16_t>(key.nid);
+      entry.marker = line.marker;
+      entries_.push_back(entry);
+    });
   }
 }
 
-namespace {
+bool KnownHostKeys::ReadEntryKey(const KnownHostsEntry& entry, Key* key) const {
+  // The text has not changed since the entry was made from it, so the key reads as it did.
+  return ParseLineKey(KeyTextAt((*texts_)[entry.file], entry.keyOffset), key);
+}
 
-bool IsRevoked(const std::vector<KnownHostsEntry>& entries, const Key& key) {
-  return std::any_of(entries.begin(), entries.end(), [&key](const KnownHostsEntry& entry) {
-    return entry.marker == Marker::kRevoked && SamePublicKey(key, entry.key);
-  });
+bool KnownHostKeys::IsRevoked(const Key& key, uint32_t digest, Under under) const {
+  for (const KnownHostsEntry& entry : entries_) {
+    if (!(under == Under::kName ? entry.underName : entry.underBareName)) continue;
+    if (entry.marker != Marker::kRevoked || entry.keyDigest != digest) continue;
+    Key revoked;
+    if (ReadEntryKey(entry, &revoked) && SamePublicKey(key, revoked)) return true;
+  }
+  return false;
 }
 
 // `server` has passed every check of ParseKeyBlob, so an entry equal to it has too, and only the
 // entries that differ from it have their points checked, until one is sound.
-HostKeyVerdict JudgeEntries(const std::vector<KnownHostsEntry>& entries, const Key& server) {
-  if (IsRevoked(entries, server)) return HostKeyVerdict::kRevoked;
-  for (const KnownHostsEntry& entry : entries) {
-    if (entry.marker == Marker::kNone && SamePlainKey(server, entry.key)) {
-      return HostKeyVerdict::kAccepted;
-    }
+HostKeyVerdict KnownHostKeys::JudgeUnder(Under under, const Key& server,
+                                         uint32_t serverDigest) const {
+  if (IsRevoked(server, serverDigest, under)) return HostKeyVerdict::kRevoked;
+  bool listed = false;
+  for (const KnownHostsEntry& entry : entries_) {
+    if (!(under == Under::kName ? entry.underName : entry.underBareName)) continue;
+    if (entry.marker != Marker::kNone) continue;
+    listed = true;
+    if (entry.keyDigest != serverDigest || entry.type != server.type) continue;
+    Key key;
+    if (ReadEntryKey(entry, &key) && SamePlainKey(server, key)) return HostKeyVerdict::kAccepted;
   }
-  bool other = std::any_of(entries.begin(), entries.end(), [](const KnownHostsEntry& entry) {
-    return entry.marker == Marker::kNone && IsSoundKey(entry.key);
-  });
-  return other ? HostKeyVerdict::kChanged : HostKeyVerdict::kUnknown;
+  if (!listed) return HostKeyVerdict::kUnknown;
+  for (const KnownHostsEntry& entry : entries_) {
+    if (!(under == Under::kName ? entry.underName : entry.underBareName)) continue;
+    if (entry.marker != Marker::kNone) continue;
+    Key key;
+    if (ReadEntryKey(entry, &key) && IsSoundKey(key)) return HostKeyVerdict::kChanged;
+  }
+  return HostKeyVerdict::kUnknown;
 }
 
-// Whether the files hold a usable key of `type` (and curve `nid`, unless -1) for the host: ssh
+// Whether the files hold a usable key of `type` (and curve `nid`, unless -1) under the name: ssh
 // looks at the first plain line of that type that it loads only, and a revoked key there does
 // not count. (A revocation equal to a sound key is sound itself.)
-bool HasUsableKeyOfType(const std::vector<KnownHostsEntry>& entries, KeyType type, int nid) {
-  for (const KnownHostsEntry& entry : entries) {
-    if (entry.marker != Marker::kNone || entry.key.type != type) continue;
-    if (nid != -1 && type == KeyType::kEcdsa && entry.key.nid != nid) continue;
-    if (!IsSoundKey(entry.key)) continue;
-    return !IsRevoked(entries, entry.key);
+bool KnownHostKeys::HasUsableKeyOfType(KeyType type, int nid) const {
+  for (const KnownHostsEntry& entry : entries_) {
+    if (!entry.underName || entry.marker != Marker::kNone || entry.type != type) continue;
+    if (nid != -1 && type == KeyType::kEcdsa && entry.nid != nid) continue;
+    Key key;
+    if (!ReadEntryKey(entry, &key) || !IsSoundKey(key)) continue;
+    return !IsRevoked(key, entry.keyDigest, Under::kName);
   }
   return false;
 }
+
+namespace {
 
 // The host's key as a verdict needs it: one ssh would load, and no certificate, which we never
 // judge a host by.
@@ -116,23 +179,24 @@ bool ReadServerKey(const std::string& serverKeyBlob, Key* server) {
 HostKeyVerdict KnownHostKeys::Judge(const std::string& serverKeyBlob) const {
   Key server;
   if (!ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
-  HostKeyVerdict verdict = JudgeEntries(underName_, server);
+  const uint32_t digest = KeyDigest(server);
+  HostKeyVerdict verdict = JudgeUnder(Under::kName, server, digest);
   if (verdict != HostKeyVerdict::kUnknown || !bareNameToo_) return verdict;
   // Nothing at all under "[host]:port": ssh also takes a key listed under the bare name.
-  HostKeyVerdict bare = JudgeEntries(underBareName_, server);
+  HostKeyVerdict bare = JudgeUnder(Under::kBareName, server, digest);
   return bare == HostKeyVerdict::kAccepted || bare == HostKeyVerdict::kRevoked ? bare : verdict;
 }
 
 HostKeyVerdict KnownHostKeys::JudgeUnderName(const std::string& serverKeyBlob) const {
   Key server;
   if (!ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
-  return JudgeEntries(underName_, server);
+  return JudgeUnder(Under::kName, server, KeyDigest(server));
 }
 
 HostKeyVerdict KnownHostKeys::JudgeUnderBareName(const std::string& serverKeyBlob) const {
   Key server;
   if (!bareNameToo_ || !ReadServerKey(serverKeyBlob, &server)) return HostKeyVerdict::kUnknown;
-  return JudgeEntries(underBareName_, server);
+  return JudgeUnder(Under::kBareName, server, KeyDigest(server));
 }
 
 std::string KnownHostKeys::PreferredHostKeyAlgorithms() const {
@@ -153,10 +217,9 @@ std::string KnownHostKeys::PreferredHostKeyAlgorithms() const {
   // Under "[host]:port" only: ssh's ordering does not fall back on the bare name.
   std::string first, last;
   // With a usable key of ssh's first choice, ssh keeps its order as it is.
-  bool keepOrder = HasUsableKeyOfType(underName_, KeyType::kEd25519, -1);
+  bool keepOrder = HasUsableKeyOfType(KeyType::kEd25519, -1);
   for (const auto& algorithm : kAlgorithms) {
-    std::string& to =
-        keepOrder || HasUsableKeyOfType(underName_, algorithm.type, algorithm.nid) ? first : last;
+    std::string& to = keepOrder || HasUsableKeyOfType(algorithm.type, algorithm.nid) ? first : last;
     if (!to.empty()) to += ',';
     to += algorithm.name;
   }
@@ -167,17 +230,17 @@ std::string KnownHostKeys::OrderedByKnownTypes(const std::string& algorithms) co
   const auto holdsTypeOf = [this](const std::string& name) {
     KeyType type = KeyType::kUnspecified;
     int nid = -1;
-    return KeyTypeFromName(name, &type, &nid) &&
-           HasUsableKeyOfType(underName_, PlainType(type), nid);
+    return KeyTypeFromName(name, &type, &nid) && HasUsableKeyOfType(PlainType(type), nid);
   };
   const auto isCertificate = [](const std::string& name) {
     KeyType type = KeyType::kUnspecified;
     int nid = -1;
     return KeyTypeFromName(name, &type, &nid) && IsCertType(type);
   };
-  const bool authority = std::any_of(
-      underName_.begin(), underName_.end(),
-      [](const KnownHostsEntry& entry) { return entry.marker == Marker::kCertAuthority; });
+  const bool authority =
+      std::any_of(entries_.begin(), entries_.end(), [](const KnownHostsEntry& entry) {
+        return entry.underName && entry.marker == Marker::kCertAuthority;
+      });
   std::string first, last;
   size_t start = 0;
   for (bool leading = true; start < algorithms.size(); leading = false) {

@@ -6,6 +6,7 @@
 #ifndef KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_H
 #define KARSODE_HOSTCLIENT_SSH_KNOWN_HOSTS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,20 @@ enum class HostKeyVerdict {
 // in its standard form (`::1` however it was written), and "[host]:port" for any port but 22.
 std::string KnownHostsName(const std::string& host, unsigned int port);
 
-// A line for the host and its key, as ParseLineKey read it: the point of an ECDSA key is checked
-// only where the verdict depends on it.
+// A line for the host whose key ParseLineKey reads: where it stands, and enough of its key to
+// find the lines that may list a given key without reading every key again. The key itself is
+// read from the file's text when a verdict needs it, so that a large file costs no copy of its
+// keys. (The point of an ECDSA key is checked only where the verdict depends on it.)
 struct KnownHostsEntry {
+  uint32_t keyDigest = 0;   // KeyDigest of the key: equal for equal public keys
+  uint32_t lineNumber = 0;  // counted from 1
+  uint32_t keyOffset = 0;   // where the line's key text begins in its file's text
+  KeyType type = KeyType::kUnspecified;
+  uint32_t file = 0;  // which of the texts, in the order given
+  int16_t nid = -1;   // the curve of an ECDSA key, -1 otherwise
   Marker marker = Marker::kNone;
-  Key key;
+  bool underName = false;      // listed under KnownHostsName(host, port), or the alias
+  bool underBareName = false;  // listed under the bare name, for a port other than 22
 };
 
 // What the known_hosts files say about one host, read once before connecting: the host-key
@@ -40,8 +50,11 @@ class KnownHostKeys {
   // ~/.ssh/known_hosts2, /etc/ssh/ssh_known_hosts, /etc/ssh/ssh_known_hosts2; a missing file is
   // an empty text), for `host` and `port`: the name or address we connect to, and the port. A
   // `hostKeyAlias` (HostKeyAlias) is looked up instead, as it is written and without the port.
+  // The texts are read again when a key is judged: they must outlive this object.
   KnownHostKeys(const std::vector<std::string>& fileTexts, const std::string& host,
                 unsigned int port, const std::string& hostKeyAlias = std::string());
+  KnownHostKeys(std::vector<std::string>&& fileTexts, const std::string& host, unsigned int port,
+                const std::string& hostKeyAlias = std::string()) = delete;
 
   // Judges `serverKeyBlob` (the key in SSH wire form, as the host sent it). As ssh does, a host
   // on a port other than 22 for which no key at all is listed under "[host]:port" is looked up
@@ -55,6 +68,10 @@ class KnownHostKeys {
   HostKeyVerdict JudgeUnderBareName(const std::string& serverKeyBlob) const;
   // Whether Judge looks the bare name up when nothing is listed under the name itself.
   bool LooksUpBareName() const { return bareNameToo_; }
+
+  // The lines for the host whose keys ssh would load, in the order it reads them, each with its
+  // file (the index of its text) and line: what a report of the verdict can point to.
+  const std::vector<KnownHostsEntry>& entries() const { return entries_; }
 
   // The host-key algorithms to offer, comma-separated, in the order ssh offers them: when the
   // files hold no usable Ed25519 key under "[host]:port" but keys of other types, the algorithms
@@ -70,8 +87,14 @@ class KnownHostKeys {
   std::string OrderedByKnownTypes(const std::string& algorithms) const;
 
  private:
-  std::vector<KnownHostsEntry> underName_;      // under KnownHostsName(host, port), or the alias
-  std::vector<KnownHostsEntry> underBareName_;  // under the bare name, for a port other than 22
+  enum class Under { kName, kBareName };
+  HostKeyVerdict JudgeUnder(Under under, const Key& server, uint32_t serverDigest) const;
+  bool HasUsableKeyOfType(KeyType type, int nid) const;
+  bool IsRevoked(const Key& key, uint32_t digest, Under under) const;
+  bool ReadEntryKey(const KnownHostsEntry& entry, Key* key) const;
+
+  const std::vector<std::string>* texts_;
+  std::vector<KnownHostsEntry> entries_;  // in the order ssh reads them
   bool bareNameToo_ = false;
 };
 

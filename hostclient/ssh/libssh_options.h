@@ -5,7 +5,7 @@
 #include <libssh/libssh.h>
 
 #include "hostclient/hostclient.h"
-#include "hostclient/ssh/user_config.h"
+#include "hostclient/ssh/host_configuration.h"
 
 namespace sshclient {
 

@@ -37,6 +37,9 @@ LocalFileState ReadLocalFile(const std::string& path, std::string* text, LocalFi
       static_cast<unsigned long long>(status.st_size) > kMaxLocalFileBytes) {
     return LocalFileState::kUnusable;
   }
+  // Room for the whole file at once: a string grown as it is read would hold up to twice the
+  // file, and a second copy of it while it moves. One that grows meanwhile still reads whole.
+  text->reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t got = read(file.fd, buffer, sizeof buffer);

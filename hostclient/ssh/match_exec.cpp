@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "hostclient/ssh/child_process.h"
+#include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/stop_signal.h"
+#include "hostclient/ssh/user_shell.h"
 
 namespace sshclient {
 namespace {
@@ -103,9 +105,8 @@ CommandOutcome WaitForCommand(pid_t pid, const Deadline& deadline) {
 }  // namespace
 
 CommandOutcome ShellCommandRunner::Run(const std::string& command, const Deadline& deadline) {
-  const char* shellVariable = getenv("SHELL");
-  const std::string shell =
-      shellVariable != nullptr && shellVariable[0] == '/' ? shellVariable : "/bin/sh";
+  std::string shell;
+  if (!FindUserShell(&shell)) return CommandOutcome::kNoShell;
   // Everything the child needs is made before fork.
   const char* argv[] = {shell.c_str(), "-c", command.c_str(), nullptr};
   Descriptor devNull;
@@ -134,7 +135,8 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
   sources.localUser = LookUpLocalUser();
   char name[256] = {0};
   if (gethostname(name, sizeof name - 1) == 0) sources.localHostName = name;
-  return ReadHostConfiguration(request, Deadline(deadline), sources, configuration);
+  return MapConfigurationFault(
+      ReadHostConfiguration(request, Deadline(deadline), sources, configuration));
 }
 
 }  // namespace sshclient

@@ -12,7 +12,8 @@ namespace sshclient {
 
 class ShellCommandRunner final : public MatchCommandRunner {
  public:
-  // Runs `command` with $SHELL (when it is an absolute path; /bin/sh otherwise) -c. The command
+  // Runs `command` with the user's shell (user_shell.h) -c; kNoShell, and nothing run, for a
+  // $SHELL that is no absolute path. The command
   // gets no terminal (a session of its own), /dev/null as its three standard descriptors and no
   // other descriptor of ours. Still running at `deadline`, it is killed with everything it
   // started in its session.

@@ -44,6 +44,12 @@ ReturnCode MapClientCause(ClientCause cause) {
     case ClientCause::kNoSourceAddress:
     // The configuration names a route that this machine cannot take.
     case ClientCause::kNoJumpSsh:
+    // The shell that would run the proxy command would be looked for in the current directory.
+    case ClientCause::kRelativeShell:
+    // The configuration asks for what cannot be had.
+    case ClientCause::kConfiguredOptionRefused:
+    // The configuration names a list of revoked keys that cannot be used: no host can be trusted.
+    case ClientCause::kRevokedKeysUnusable:
       return kConfigurationError;
     // A host that does not answer in time could not be talked to, whichever step it held up.
     case ClientCause::kLookupTimedOut:
@@ -63,6 +69,23 @@ ReturnCode MapClientCause(ClientCause cause) {
     // Whoever stopped us ended the call: nothing went wrong with the host or the network.
     case ClientCause::kStoppedInSetUp:
       return kGeneralFailure;
+  }
+  return kGeneralFailure;
+}
+
+ReturnCode MapConfigurationFault(ConfigurationFault fault) {
+  switch (fault) {
+    case ConfigurationFault::kNone:
+      return kOk;
+    case ConfigurationFault::kUnusable:
+      return kConfigurationError;
+    case ConfigurationFault::kNoResources:
+      return kOutOfMemory;
+    case ConfigurationFault::kSystemFailure:
+      break;
+    // As a stop anywhere else in set-up: whoever stopped us ended the run, nothing was sent.
+    case ConfigurationFault::kStopped:
+      break;
   }
   return kGeneralFailure;
 }

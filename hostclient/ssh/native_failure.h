@@ -14,6 +14,7 @@
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
+#include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
 
@@ -47,6 +48,10 @@ enum class ClientCause {
   kStoppedInSetUp,       // a stop signal arrived before the session was set up
   kNoSourceAddress,      // no address could be connected from the source the configuration names
   kNoJumpSsh,            // jump hosts are configured and no ssh is to be found in PATH
+  kRelativeShell,        // $SHELL, which runs a proxy command, is no absolute path
+  kConfiguredOptionRefused,  // libssh knows none of an algorithm list or refuses a compression
+                             // choice that the configuration made
+  kRevokedKeysUnusable,  // the RevokedHostKeys file is missing, unreadable, or holds no key list
 };
 
 // How a command that was started ended, as the run saw it.
@@ -71,6 +76,8 @@ ReturnCode MapStartFailure(int errnoValue);
 ReturnCode MapSocketFailure(int errnoValue);
 // What the error text told of a key exchange that failed.
 ReturnCode MapHandshakeFailure(LibsshError error);
+// What reading the SSH configuration came to; kOk for kNone.
+ReturnCode MapConfigurationFault(ConfigurationFault fault);
 // The state of a known_hosts file after reading it; kOk for a file read or missing.
 ReturnCode MapKnownHostsFile(LocalFileState state);
 // The verdict on the host's key; kOk only for an accepted key.

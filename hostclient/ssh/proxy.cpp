@@ -27,6 +27,8 @@
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/paths.h"
+#include "hostclient/ssh/user_config.h"
+#include "hostclient/ssh/user_shell.h"
 
 namespace sshclient {
 namespace {
@@ -231,12 +233,12 @@ ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyReque
   return kOk;
 }
 
-// The user's proxy command, run as ssh runs it: by $SHELL (/bin/sh when unset or empty) with
-// "exec" in front.
-std::vector<std::string> ProxyCommandLine(const HostConfiguration& configured) {
-  const char* shell = getenv("SHELL");
-  return {shell != nullptr && shell[0] != '\0' ? shell : "/bin/sh", "-c",
-          "exec " + configured.proxyCommand};
+// The user's proxy command, run as ssh runs it: by the user's shell with "exec" in front.
+ReturnCode ProxyCommandLine(const HostConfiguration& configured, std::vector<std::string>* argv) {
+  std::string shell;
+  if (!FindUserShell(&shell)) return MapClientCause(ClientCause::kRelativeShell);
+  *argv = {shell, "-c", "exec " + configured.proxyCommand};
+  return kOk;
 }
 
 // Forks and runs `argv` with `connection` as its input and output and `errorWrite` as its error
@@ -275,12 +277,10 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
     (*proxy)->jumpHosts.push_back(hop.host);
   }
   std::vector<std::string> argv;
-  if (configured.jumpHops.empty()) {
-    argv = ProxyCommandLine(configured);
-  } else {
-    ReturnCode code = JumpCommandLine(configured, request, deadline, proxy->get(), &argv);
-    if (code != kOk) return code;
-  }
+  ReturnCode code = configured.jumpHops.empty()
+                        ? ProxyCommandLine(configured, &argv)
+                        : JumpCommandLine(configured, request, deadline, proxy->get(), &argv);
+  if (code != kOk) return code;
   int ends[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return MapSocketFailure(errno);
   int errorEnds[2] = {-1, -1};
@@ -291,7 +291,7 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
     return MapStartFailure(error);
   }
   (*proxy)->errorRead = errorEnds[0];
-  ReturnCode code = Launch(argv, ends[1], errorEnds[1], proxy->get());
+  code = Launch(argv, ends[1], errorEnds[1], proxy->get());
   close(ends[1]);
   close(errorEnds[1]);
   if (code != kOk || fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {

@@ -12,7 +12,7 @@
 
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/deadline.h"
-#include "hostclient/ssh/user_config.h"
+#include "hostclient/ssh/host_configuration.h"
 
 namespace sshclient {
 

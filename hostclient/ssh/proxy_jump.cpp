@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "hostclient/ssh/ascii.h"
-#include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/config_values.h"
 
 namespace sshclient {
 namespace {
@@ -36,13 +36,6 @@ bool CutHost(const std::string& text, bool slashEnds, std::string* host, std::st
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A URI's user or path: '+' is a blank and %XX a byte. False for a '%' without two hex digits.
 bool UrlDecode(const std::string& text, std::string* decoded) {
   decoded->clear();
@@ -50,8 +43,8 @@ bool UrlDecode(const std::string& text, std::string* decoded) {
     if (text[i] == '+') {
       *decoded += ' ';
     } else if (text[i] == '%') {
-      int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      int high = i + 1 < text.size() ? AsciiHexValue(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? AsciiHexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) return false;
       *decoded += static_cast<char>(high * 16 + low);
       i += 2;

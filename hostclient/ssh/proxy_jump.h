@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostclient/ssh/user_config.h"
+#include "hostclient/ssh/host_configuration.h"
 
 namespace sshclient {
 

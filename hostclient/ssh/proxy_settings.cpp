@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "hostclient/ssh/ascii.h"
-#include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/proxy_jump.h"
 
 namespace sshclient {
@@ -16,15 +15,9 @@ bool IsPlainHostWord(const std::string& host) {
                      [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
 }
 
-bool ProxySettings::Covers(const std::string& keyword) {
-  return keyword == "proxycommand" || keyword == "proxyjump" || keyword == "proxyusefdpass";
-}
-
-bool ProxySettings::Read(const std::string& keyword, const std::vector<std::string>& arguments,
+bool ProxySettings::Read(KeywordSetting setting, const std::vector<std::string>& arguments,
                          const std::string& rest, bool active) {
-  if (keyword == "proxyusefdpass") {
-    const KeywordEntry flag{"proxyusefdpass", KeywordUse::kHonoured, KeywordArguments::kFlag};
-    if (!TakesArguments(flag, arguments)) return false;
+  if (setting == KeywordSetting::kProxyUseFdpass) {
     const std::string value = AsciiLowered(arguments[0]);
     if (active && !proxyUseFdpass_.has_value()) proxyUseFdpass_ = value == "yes" || value == "true";
     return true;
@@ -34,7 +27,7 @@ bool ProxySettings::Read(const std::string& keyword, const std::vector<std::stri
   if (value.empty()) return false;
   // A ProxyJump leaves "none" as the ProxyCommand, except a ProxyJump of none, which keeps
   // only later ProxyJump lines out: ssh 9.2 still takes a ProxyCommand after it.
-  if (keyword == "proxycommand") {
+  if (setting == KeywordSetting::kProxyCommand) {
     if (active && !proxyCommand_.has_value()) proxyCommand_ = value;
     return true;
   }
@@ -76,7 +69,8 @@ bool ProxySettings::Finish(const std::string& host, int port, const std::string&
   }
   if (!proxyCommand_.has_value() || AsciiLowered(*proxyCommand_) == "none") return true;
   if (*proxyCommand_ == "-" || proxyUseFdpass_.value_or(false)) return false;
-  return ExpandPercentTokens(*proxyCommand_, commandTokens, &configuration->proxyCommand);
+  return ExpandPercentTokens(*proxyCommand_, commandTokens, TokenContext::kShellCommand,
+                             &configuration->proxyCommand);
 }
 
 }  // namespace sshclient

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/host_configuration.h"
 #include "hostclient/ssh/percent_expand.h"
-#include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
 
@@ -19,14 +20,11 @@ bool IsPlainHostWord(const std::string& host);
 
 class ProxySettings {
  public:
-  // Whether `keyword` (in lower case) is one of these settings.
-  static bool Covers(const std::string& keyword);
-
-  // A line of one of them, with `arguments` as the line was cut and `rest` all that follows the
-  // keyword. Whichever of ProxyCommand and ProxyJump applies first wins, and its first value
-  // ("none" included) stands; a ProxyCommand is the rest of its line; a ProxyJump chain is
-  // checked wherever it stands. False for a line ssh refuses.
-  bool Read(const std::string& keyword, const std::vector<std::string>& arguments,
+  // A line of one of them, with `arguments` as the line was cut (and found good for the keyword's
+  // kind) and `rest` all that follows the keyword. Whichever of ProxyCommand and ProxyJump applies
+  // first wins, and its first value ("none" included) stands; a ProxyCommand is the rest of its
+  // line; a ProxyJump chain is checked wherever it stands. False for a line ssh refuses.
+  bool Read(KeywordSetting setting, const std::vector<std::string>& arguments,
             const std::string& rest, bool active);
 
   // Puts the proxy in effect into `configuration`, for the host, port and user it reaches, with

@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/command_run.h"
@@ -31,18 +29,16 @@
 #include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
+
+struct Session {
+  ssh_session ssh = nullptr;
+  SilenceLimits limits;  // from the configuration's keepalive settings
+  ProxyPointer proxy;    // null without a proxy
+};
+
 namespace {
 
 void DiscardLog(int, const char*, const char*, void*) {}
-
-// What each session holds beside libssh's own state: its silence limits, from its configuration,
-// and the proxy under it, if any, ended when the session closes.
-struct SessionExtras {
-  SilenceLimits limits;
-  ProxyPointer proxy;
-};
-std::mutex extrasMutex;
-std::map<ssh_session, SessionExtras> sessionExtras;
 
 // Keepalives after each interval of silence, and the host gone once `countMax` of them went
 // unanswered and another interval passed, as ssh counts them; the tighter of that and the
@@ -60,9 +56,9 @@ SilenceLimits RunLimits(const HostConfiguration& configured) {
 }
 
 struct SessionDeleter {
-  void operator()(ssh_session session) const { CloseSession(session); }
+  void operator()(Session* session) const { CloseSession(session); }
 };
-using SessionPointer = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+using SessionPointer = std::unique_ptr<Session, SessionDeleter>;
 
 // Nothing of libssh's may reach our standard error, whatever its environment asks for: its
 // messages go to a callback that drops them, which holds for every session's own level too.
@@ -78,10 +74,11 @@ void SilenceLibssh() {
 // A new session, non-blocking from the start, whose files are ours to choose.
 ReturnCode NewSession(const std::string& sshDirectory, SessionPointer* session) {
   SilenceLibssh();
-  session->reset(ssh_new());
-  if (!*session) return MapClientCause(ClientCause::kLibsshOutOfMemory);
-  ssh_set_blocking(session->get(), 0);
-  return ssh_options_set(session->get(), SSH_OPTIONS_SSH_DIR, sshDirectory.c_str()) == 0
+  session->reset(new Session);
+  (*session)->ssh = ssh_new();
+  if ((*session)->ssh == nullptr) return MapClientCause(ClientCause::kLibsshOutOfMemory);
+  ssh_set_blocking((*session)->ssh, 0);
+  return ssh_options_set((*session)->ssh, SSH_OPTIONS_SSH_DIR, sshDirectory.c_str()) == 0
              ? kOk
              : MapClientCause(ClientCause::kOptionRefused);
 }
@@ -163,17 +160,12 @@ ReturnCode ConnectSession(ssh_session session, const HostConfiguration& configur
 
 // Starts the proxy the configuration names and hands its end of the connection to libssh. The
 // socket settings have nothing to act on; ConnectTimeout still bounds the wait for the banner.
+// The proxy goes into `proxy`, the session's own, which ends it when the session closes.
 ReturnCode ConnectThroughProxy(ssh_session session, const HostConfiguration& configured,
                                const ProxyRequest& request, const Deadline& deadline,
-                               Clock::time_point* bannerBy, Proxy** started) {
-  ProxyPointer proxy;
+                               Clock::time_point* bannerBy, ProxyPointer* proxy) {
   int fd = -1;
-  ReturnCode code = StartProxy(configured, request, deadline, &fd, &proxy);
-  *started = proxy.get();
-  {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    sessionExtras[session].proxy = std::move(proxy);
-  }
+  ReturnCode code = StartProxy(configured, request, deadline, &fd, proxy);
   if (code != kOk) return code;
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
     close(fd);
@@ -239,7 +231,7 @@ ReturnCode Stopped(ssh_session session) {
 }
 
 ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
-                            ssh_session* out) {
+                            Session** out) {
   Deadline deadline(kSetUpSeconds);
   // Nothing to sign on with: refused here rather than as a failed attempt in the host's log.
   if (user.empty() || !password->IsSet() || password->Text()[0] == '\0') {
@@ -252,10 +244,12 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
                      "neither HOME nor the passwd entry names a home for the SSH directory");
   }
 
-  SessionPointer session;
-  ReturnCode code = NewSession(sshDirectory, &session);
+  SessionPointer record;
+  ReturnCode code = NewSession(sshDirectory, &record);
+  if (code != kOk) return code;
+  ssh_session session = record->ssh;
   HostConfiguration configured;
-  if (code == kOk) code = Configure(session.get(), name, user, sshDirectory, deadline, &configured);
+  code = Configure(session, name, user, sshDirectory, deadline, &configured);
   if (code != kOk) return code;
   const std::string host = configured.host;
   const unsigned int port = static_cast<unsigned int>(configured.port);
@@ -276,42 +270,37 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   // A HostKeyAlgorithms of the user's own stands as given, as it does for ssh; one built on
   // ssh's default is ordered as ssh orders it.
   if (configured.hostKeyAlgorithms.empty()) {
-    code = OfferKnownHostKeyTypes(session.get(), knownKeys);
+    code = OfferKnownHostKeyTypes(session, knownKeys);
   } else if (configured.hostKeyModifier != '\0') {
-    code = OfferConfiguredHostKeyAlgorithms(session.get(), knownKeys, configured.hostKeyAlgorithms,
+    code = OfferConfiguredHostKeyAlgorithms(session, knownKeys, configured.hostKeyAlgorithms,
                                             configured.hostKeyModifier);
   }
   bool numeric = host == name.host && name.kind != HostKind::kName;
   Clock::time_point bannerBy = deadline.end();
-  Proxy* proxy = nullptr;
   if (code == kOk && UsesProxy(configured)) {
-    code = ConnectThroughProxy(session.get(), configured, ProxyRequest{user, sshDirectory},
-                               deadline, &bannerBy, &proxy);
+    code = ConnectThroughProxy(session, configured, ProxyRequest{user, sshDirectory}, deadline,
+                               &bannerBy, &record->proxy);
   } else if (code == kOk) {
-    code = ConnectSession(session.get(), configured, numeric, deadline, &bannerBy);
+    code = ConnectSession(session, configured, numeric, deadline, &bannerBy);
   }
-  if (code == kOk) code = ExchangeKeys(session.get(), deadline, bannerBy, proxy);
+  if (code == kOk) code = ExchangeKeys(session, deadline, bannerBy, record->proxy.get());
   if (code == kOk) {
-    code = JudgeHostKey(session.get(), configured, knownHostsTexts, knownKeys, revokedKeys);
-    NoteHostKeyRefusal(code, session.get(), configured, knownHostsFiles, knownHostsTexts,
-                       revokedKeys);
+    code = JudgeHostKey(session, configured, knownHostsTexts, knownKeys, revokedKeys);
+    NoteHostKeyRefusal(code, session, configured, knownHostsFiles, knownHostsTexts, revokedKeys);
   }
-  if (code == kOk) code = SignOn(session.get(), user, password, deadline);
+  if (code == kOk) code = SignOn(session, user, password, deadline);
   // Signed on, the run has no terminal: its packets are bulk traffic from here on.
-  if (code == kOk) MarkTraffic(ssh_get_fd(session.get()), configured.ipQosBulk);
-  if (code != kOk) return StopPending() ? Stopped(session.get()) : code;
-  {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    sessionExtras[session.get()].limits = RunLimits(configured);
-  }
-  *out = session.release();
+  if (code == kOk) MarkTraffic(ssh_get_fd(session), configured.ipQosBulk);
+  if (code != kOk) return StopPending() ? Stopped(session) : code;
+  record->limits = RunLimits(configured);
+  *out = record.release();
   return kOk;
 }
 
 }  // namespace
 
 ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* password,
-                       ssh_session* session) {
+                       Session** session) {
   *session = nullptr;
   ReturnCode code;
   try {
@@ -324,40 +313,28 @@ ReturnCode OpenSession(const SystemName& name, const std::string& user, Secret* 
   return code;
 }
 
-ReturnCode RunOnSession(ssh_session session, const char* command,
-                        std::vector<std::string>* messages) {
-  SilenceLimits limits;
-  {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    auto found = sessionExtras.find(session);
-    if (found != sessionExtras.end()) limits = found->second.limits;
-  }
-  return RunCommand(session, command, limits, messages);
+ReturnCode RunOnSession(Session* session, const char* command, std::vector<std::string>* messages) {
+  return RunCommand(session->ssh, command, session->limits, messages);
 }
 
-void CloseSession(ssh_session session) {
+void CloseSession(Session* session) {
   if (session == nullptr) return;
-  ProxyPointer proxy;
-  {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    auto found = sessionExtras.find(session);
-    if (found != sessionExtras.end()) {
-      proxy = std::move(found->second.proxy);
-      sessionExtras.erase(found);
-    }
-  }
+  // The proxy goes last, once it has carried the goodbye: it is ended when the record goes.
+  std::unique_ptr<Session> owned(session);
+  ssh_session ssh = session->ssh;
+  if (ssh == nullptr) return;
   // The session is non-blocking, so that saying goodbye to a host that has gone never waits. A
   // session that failed (a rejected message, a key exchange cut short by lack of memory) says
   // nothing more: its packet state may be half made, and libssh crashes sending on it.
-  if (ssh_is_connected(session) != 0 && (ssh_get_status(session) & SSH_CLOSED_ERROR) == 0) {
+  if (ssh_is_connected(ssh) != 0 && (ssh_get_status(ssh) & SSH_CLOSED_ERROR) == 0) {
     // libssh forgets a socket that was handed to it by descriptor when it disconnects, and
     // closes it only when it frees the session without that.
-    int fd = ssh_get_fd(session);
-    ssh_disconnect(session);
+    int fd = ssh_get_fd(ssh);
+    ssh_disconnect(ssh);
     if (fd >= 0) close(fd);
   }
-  ssh_free(session);
-  // The proxy goes last, once it has carried the goodbye; `proxy` ends it on the way out.
+  ssh_free(ssh);
+  session->ssh = nullptr;
 }
 
 }  // namespace sshclient

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
+#include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 
 namespace sshclient {
@@ -12,7 +15,23 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool IsIPv6(const std::string& text) {
+// An interface name or number after an address's '%': what a zone can be on this system (names
+// of at most IFNAMSIZ - 1 bytes), in the letters that interface names use. Whether there is such
+// an interface is the resolver's to say, as it is for ssh.
+bool IsZone(std::string_view zone) {
+  if (zone.empty() || zone.size() > 15) return false;
+  return std::all_of(zone.begin(), zone.end(),
+                     [](char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+// An IPv6 address, optionally with a zone ("fe80::1%eth0", "fe80::1%2"), which says on which
+// interface a link-local address is reached.
+bool IsIPv6(const std::string& whole) {
+  const size_t percent = whole.find('%');
+  if (percent != std::string::npos && !IsZone(std::string_view(whole).substr(percent + 1))) {
+    return false;
+  }
+  const std::string text = whole.substr(0, percent);
   // inet_pton reads a C string: an embedded NUL would end the address early.
   for (char c : text) {
     bool hex = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -117,6 +136,15 @@ ReturnCode ParseSystemName(std::string_view text, SystemName* name) {
   if (!valid) return kSystemNameInvalid;
   *name = std::move(parsed);
   return kOk;
+}
+
+std::string LoweredUnlessAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    return host;
+  }
+  return AsciiLowered(host);
 }
 
 }  // namespace sshclient

@@ -4,15 +4,6 @@
 // only when it is a regular file, and Host and Match are judged as OpenSSH's ssh judges them.
 #include "hostclient/ssh/user_config.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <limits.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <openssl/sha.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -23,9 +14,12 @@
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/config_values.h"
 #include "hostclient/ssh/config_words.h"
 #include "hostclient/ssh/host_key_settings.h"
 #include "hostclient/ssh/match.h"
+#include "hostclient/ssh/match_criteria.h"
+#include "hostclient/ssh/network_settings.h"
 #include "hostclient/ssh/percent_expand.h"
 #include "hostclient/ssh/proxy_settings.h"
 #include "hostclient/ssh/system_name.h"
@@ -35,61 +29,6 @@ namespace {
 
 // As deep as OpenSSH lets Include go.
 const int kMaxIncludeDepth = 16;
-
-// Every way reading can fail, each of which becomes a code in ConfigurationFaultCode alone.
-enum class ConfigurationFault {
-  kNone,
-  kUnusable,       // a file, a line or a Match exec command that cannot be used
-  kNoResources,    // memory or processes ran out
-  kSystemFailure,  // a call of the system's that should not fail did
-  kStopped,        // a stop signal arrived while a Match exec command ran
-};
-
-ReturnCode ConfigurationFaultCode(ConfigurationFault fault) {
-  switch (fault) {
-    case ConfigurationFault::kNone:
-      return kOk;
-    case ConfigurationFault::kUnusable:
-      return kConfigurationError;
-    case ConfigurationFault::kNoResources:
-      return kOutOfMemory;
-    case ConfigurationFault::kSystemFailure:
-      break;
-    // As a stop anywhere else in set-up: whoever stopped us ended the run, nothing was sent.
-    case ConfigurationFault::kStopped:
-      break;
-  }
-  return kGeneralFailure;
-}
-
-// A user name that can stand in a shell command as plain text: no control characters, none of
-// the shell's quoting, grouping or redirection characters, no leading '-' (nor one after a blank)
-// that would read as an option, and no backslash at the end.
-bool IsPlainUserName(const std::string& user) {
-  if (!user.empty() && user[0] == '-') return false;
-  for (size_t i = 0; i < user.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(user[i]);
-    char next = i + 1 < user.size() ? user[i + 1] : '\0';
-    if (c < 0x20 || c == 0x7f || strchr("'`\";&<>|(){}", c) != nullptr) return false;
-    if (IsAsciiSpace(user[i]) && next == '-') return false;
-    if (user[i] == '\\' && i + 1 == user.size()) return false;
-  }
-  return true;
-}
-
-// %C of Match exec: the SHA-1 of the local host name, the host, the port and the user, in hex,
-// as ssh names a connection.
-std::string ConnectionHash(const std::string& text) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0f];
-  }
-  return hex;
-}
 
 // ssh reads the files once, and a second time when a `Match final` asked for it: the criteria
 // "canonical" and "final" hold in that reading alone.
@@ -118,8 +57,8 @@ class Reader {
     pass_ = pass;
     if (pass == Pass::kFinal) {
       hostName_ = LoweredUnlessAddress(CurrentHost());
-      seen_.insert("hostname");
-      seen_.insert("canonicalizehostname");
+      seen_.insert(FindKeyword(KeywordSetting::kHostName));
+      seen_.insert(FindKeyword(KeywordSetting::kCanonicalizeHostname));
     }
     ConfigurationFault fault =
         ReadTopFile(request_.sshDirectory + "/" + kUserConfigName, /*userFile=*/true);
@@ -236,11 +175,12 @@ class Reader {
   }
 
   // One line of a file: a Host or Match header, an Include, or a setting. A keyword ssh does not
-  // know refuses the file, as it refuses it, unless IgnoreUnknown names it.
+  // know refuses the file, as it refuses it, unless IgnoreUnknown names it. Its arguments are
+  // checked as ssh checks them wherever the line stands; then the keyword's row says which
+  // reader takes it. A setting counts only where it applies, and the first value found wins.
   ConfigurationFault ReadDirective(const ConfigurationLine& line, bool userFile, int depth,
                                    bool neverMatch, bool* active) {
     const std::string keyword = AsciiLowered(line.keyword);
-    const std::vector<std::string>& arguments = line.arguments;
     const KeywordEntry* entry = FindKeyword(keyword);
     if (entry == nullptr) {
       return ignoredUnknown_.has_value() &&
@@ -248,26 +188,65 @@ class Reader {
                  ? ConfigurationFault::kNone
                  : ConfigurationFault::kUnusable;
     }
-    if (keyword == "host") return ReadHost(arguments, neverMatch, active);
-    if (keyword == "match") {
-      bool matched = false;
-      ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
-      *active = !neverMatch && matched;
-      return fault;
+    const std::vector<std::string>& arguments = line.arguments;
+    if (!TakesArguments(entry->arguments, arguments)) return ConfigurationFault::kUnusable;
+    const bool counts = *active && seen_.count(entry) == 0;
+    bool taken = true;
+    switch (entry->reader) {
+      case KeywordReader::kFile:
+        return ReadStructure(*entry, line, userFile, depth, neverMatch, active);
+      case KeywordReader::kDestination:
+      case KeywordReader::kAlgorithms:
+        taken = ReadValue(entry->setting, arguments[0], counts);
+        break;
+      case KeywordReader::kHostKeys:
+        taken = hostKeySettings_.Read(entry->setting, arguments, counts);
+        break;
+      // ProxyCommand and ProxyJump decide between them which applies first.
+      case KeywordReader::kProxy:
+        return proxySettings_.Read(entry->setting, arguments, line.rest, *active)
+                   ? ConfigurationFault::kNone
+                   : ConfigurationFault::kUnusable;
+      case KeywordReader::kNetwork:
+        return ReadNetworkSetting(*entry, arguments, *active, counts);
+      case KeywordReader::kNone:
+        // One the client does not follow may not apply, or the run would go elsewhere, or trust
+        // otherwise, than ssh's.
+        taken = entry->use != KeywordUse::kRefusedWhenApplied || !counts ||
+                IsHarmless(*entry, arguments);
+        break;
     }
-    if (keyword == "include") return ReadIncludes(arguments, userFile, depth, neverMatch, active);
-    if (ProxySettings::Covers(keyword)) return ReadProxySetting(keyword, line, *active);
-    if (entry->arguments != KeywordArguments::kReader) {
-      return ReadOtherSetting(*entry, keyword, arguments, *active);
+    if (!taken) return ConfigurationFault::kUnusable;
+    if (*active) seen_.insert(entry);
+    return ConfigurationFault::kNone;
+  }
+
+  // Host, Match, Include and IgnoreUnknown: the lines that shape how the rest is read.
+  ConfigurationFault ReadStructure(const KeywordEntry& entry, const ConfigurationLine& line,
+                                   bool userFile, int depth, bool neverMatch, bool* active) {
+    switch (entry.setting) {
+      case KeywordSetting::kHost:
+        return ReadHost(line.arguments, neverMatch, active);
+      case KeywordSetting::kMatch: {
+        bool matched = false;
+        ConfigurationFault fault = ReadMatch(line.rest, neverMatch, &matched);
+        *active = !neverMatch && matched;
+        return fault;
+      }
+      case KeywordSetting::kInclude:
+        return ReadIncludes(line.arguments, userFile, depth, neverMatch, active);
+      default:
+        break;
     }
-    return ReadSetting(keyword, arguments, *active);
+    // IgnoreUnknown: the first that applies.
+    if (*active && seen_.count(&entry) == 0) ignoredUnknown_ = line.arguments[0];
+    if (*active) seen_.insert(&entry);
+    return ConfigurationFault::kNone;
   }
 
   ConfigurationFault ReadIncludes(const std::vector<std::string>& arguments, bool userFile,
                                   int depth, bool neverMatch, bool* active) {
-    if (arguments.empty()) return ConfigurationFault::kUnusable;
     for (const std::string& argument : arguments) {
-      if (argument.empty()) return ConfigurationFault::kUnusable;
       ConfigurationFault fault =
           ReadInclude(argument, userFile, depth, neverMatch || !*active, active);
       if (fault != ConfigurationFault::kNone) return fault;
@@ -275,70 +254,15 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
-  // A keyword the client ignores or refuses: its arguments are checked as ssh checks them, and
-  // one the client does not follow may not apply, or the run would go elsewhere, or trust
-  // otherwise, than ssh's.
-  ConfigurationFault ReadOtherSetting(const KeywordEntry& entry, const std::string& keyword,
-                                      const std::vector<std::string>& arguments, bool active) {
-    if (!TakesArguments(entry, arguments)) return ConfigurationFault::kUnusable;
-    const bool counts = active && seen_.count(keyword) == 0;
-    if (entry.use == KeywordUse::kHonoured) {
-      NetworkSetting taken =
-          counts ? TakeNetworkSetting(keyword, arguments) : NetworkSetting::kTaken;
-      if (taken == NetworkSetting::kRefused) return ConfigurationFault::kUnusable;
-      // ssh lets a later value stand in for "none", as it reads "none" as unset.
-      if (active && taken == NetworkSetting::kTaken) seen_.insert(keyword);
-      return ConfigurationFault::kNone;
-    }
-    if (entry.use == KeywordUse::kRefusedWhenApplied && counts && !IsHarmless(entry, arguments)) {
-      return ConfigurationFault::kUnusable;
-    }
-    if (active) seen_.insert(keyword);
+  ConfigurationFault ReadNetworkSetting(const KeywordEntry& entry,
+                                        const std::vector<std::string>& arguments, bool active,
+                                        bool counts) {
+    NetworkValue value = counts ? TakeNetworkSetting(entry.setting, arguments, configuration_)
+                                : NetworkValue::kTaken;
+    if (value == NetworkValue::kRefused) return ConfigurationFault::kUnusable;
+    // ssh lets a later value stand in for "none", as it reads "none" as unset.
+    if (active && value == NetworkValue::kTaken) seen_.insert(&entry);
     return ConfigurationFault::kNone;
-  }
-
-  enum class NetworkSetting { kTaken, kUnset, kRefused };
-
-  // A network setting whose arguments ssh takes, where it counts. kUnset for a time of "none",
-  // which ssh reads as no value: a later line may still give one. kRefused for a value that ssh
-  // takes in the file but refuses to run with.
-  NetworkSetting TakeNetworkSetting(const std::string& keyword,
-                                    const std::vector<std::string>& arguments) {
-    const std::string& value = arguments[0];
-    if (keyword == "ipqos") {
-      // One value stands for both.
-      configuration_->ipQosInteractive = QosValue(value);
-      configuration_->ipQosBulk = QosValue(arguments.back());
-      return NetworkSetting::kTaken;
-    }
-    if (keyword == "checkhostip") {
-      const std::string flag = AsciiLowered(value);
-      configuration_->checkHostIp = flag == "yes" || flag == "true";
-      return NetworkSetting::kTaken;
-    }
-    if (keyword == "addressfamily") {
-      const std::string family = AsciiLowered(value);
-      configuration_->addressFamily = family == "inet"    ? HostConfiguration::AddressFamily::kInet
-                                      : family == "inet6" ? HostConfiguration::AddressFamily::kInet6
-                                                          : HostConfiguration::AddressFamily::kAny;
-    } else if (keyword == "bindaddress") {
-      configuration_->bindAddress = value;
-    } else if (keyword == "bindinterface") {
-      configuration_->bindInterface = value;
-    } else if (keyword == "connecttimeout") {
-      if (value == "none") return NetworkSetting::kUnset;
-      ParseTime(value, &configuration_->connectTimeoutSeconds);
-    } else if (keyword == "connectionattempts") {
-      configuration_->connectionAttempts = static_cast<int>(strtol(value.c_str(), nullptr, 10));
-      // ssh reads 0 but will not connect with it.
-      if (configuration_->connectionAttempts == 0) return NetworkSetting::kRefused;
-    } else if (keyword == "serveraliveinterval") {
-      if (value == "none") return NetworkSetting::kUnset;
-      ParseTime(value, &configuration_->serverAliveIntervalSeconds);
-    } else if (keyword == "serveralivecountmax") {
-      configuration_->serverAliveCountMax = static_cast<int>(strtol(value.c_str(), nullptr, 10));
-    }
-    return NetworkSetting::kTaken;
   }
 
   // Host: the block applies when a pattern matches the name and no negated one does. As in ssh,
@@ -360,79 +284,59 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
-  // Values are checked wherever they stand, as ssh checks them; they count only where active,
-  // and the first value found for a keyword wins.
-  ConfigurationFault ReadSetting(const std::string& keyword,
-                                 const std::vector<std::string>& arguments, bool active) {
-    if (HostKeySettings::Covers(keyword)) return ReadHostKeySetting(keyword, arguments, active);
-    const bool counts = active && seen_.count(keyword) == 0;
-    // Every other setting the reader takes has exactly one argument.
-    if (arguments.size() != 1 || arguments[0].empty()) return ConfigurationFault::kUnusable;
-    const std::string& value = arguments[0];
-    bool taken = false;
-    if (keyword == "hostname") {
-      taken = ReadHostName(value, counts);
-    } else if (keyword == "port") {
-      taken = ReadPort(value, counts);
-    } else if (std::string* list = AlgorithmList(keyword)) {
-      taken = ReadAlgorithms(AlgorithmKindOf(keyword), value, counts, list);
-    } else if (keyword == "compression") {
-      taken = ReadCompression(value, counts);
-    } else if (keyword == "ignoreunknown") {
-      if (counts) ignoredUnknown_ = value;
-      taken = true;
+  // The destination and the algorithms, whose arguments are already found good; a value is
+  // taken where it `counts`.
+  bool ReadValue(KeywordSetting setting, const std::string& value, bool counts) {
+    switch (setting) {
+      case KeywordSetting::kHostName:
+        return ReadHostName(value, counts);
+      case KeywordSetting::kPort:
+        return ReadPort(value, counts);
+      case KeywordSetting::kCiphers:
+        return ReadAlgorithms(AlgorithmKind::kCipher, value, counts, &configuration_->ciphers);
+      case KeywordSetting::kMacs:
+        return ReadAlgorithms(AlgorithmKind::kMac, value, counts, &configuration_->macs);
+      case KeywordSetting::kKexAlgorithms:
+        return ReadAlgorithms(AlgorithmKind::kKeyExchange, value, counts,
+                              &configuration_->keyExchange);
+      case KeywordSetting::kHostKeyAlgorithms:
+        return ReadAlgorithms(AlgorithmKind::kKeyType, value, counts,
+                              &configuration_->hostKeyAlgorithms);
+      case KeywordSetting::kCompression:
+        if (counts) configuration_->compression = AsciiLowered(value) == "yes";
+        return true;
+      default:
+        return false;
     }
-    if (!taken) return ConfigurationFault::kUnusable;
-    if (active) seen_.insert(keyword);
-    return ConfigurationFault::kNone;
   }
 
-  // The settings that choose how the host's key is judged (host_key_settings.h). Each is checked
-  // wherever it stands, and the first line that applies wins, as for any other setting.
-  ConfigurationFault ReadHostKeySetting(const std::string& keyword,
-                                        const std::vector<std::string>& arguments, bool active) {
-    const bool counts = active && seen_.count(keyword) == 0;
-    if (!hostKeySettings_.Read(keyword, arguments, counts)) return ConfigurationFault::kUnusable;
-    if (active) seen_.insert(keyword);
-    return ConfigurationFault::kNone;
+  // What the escapes of the commands and files stand for, with `host` and `alias` as the place
+  // that offers them has them.
+  ConnectionFacts Facts(const std::string& host, const std::string& alias) const {
+    ConnectionFacts facts;
+    facts.localHost = sources_.localHostName;
+    facts.host = host;
+    facts.givenHost = request_.host;
+    facts.port = CurrentPort();
+    facts.user = request_.user;
+    facts.alias = alias;
+    // ssh's %d is the passwd entry's home, whatever HOME says.
+    facts.home = sources_.localUser.home.empty() ? home_ : sources_.localUser.home;
+    facts.uid = sources_.localUser.uid;
+    facts.localUser = sources_.localUser.name;
+    return facts;
+  }
+
+  // The alias in lower case, or the name given, as ssh has %k once every file is read.
+  std::string FinalAlias() const {
+    return hostKeySettings_.alias().has_value() ? AsciiLowered(*hostKeySettings_.alias())
+                                                : request_.host;
   }
 
   // The escapes ssh offers in UserKnownHostsFile, with the values it has once every file is read.
-  // A name that comes from our caller or from the host's settings (%h, %n, %k, %r) may not hold a
-  // '/' or be "." or "..": it would lead the path into another directory.
   std::vector<PercentToken> PathTokens() const {
-    const std::string& localHost = sources_.localHostName;
-    const std::string port = std::to_string(CurrentPort());
-    const std::string host = LoweredUnlessAddress(CurrentHost());
-    const std::string alias = hostKeySettings_.alias().has_value()
-                                  ? AsciiLowered(*hostKeySettings_.alias())
-                                  : request_.host;
-    auto plain = [](const std::string& name) {
-      return name.find('/') == std::string::npos && name != "." && name != "..";
-    };
-    return {
-        {'C', ConnectionHash(localHost + host + port + request_.user)},
-        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
-        {'h', host, plain(host)},
-        {'i', std::to_string(sources_.localUser.uid)},
-        {'k', alias, plain(alias)},
-        {'L', localHost.substr(0, localHost.find('.'))},
-        {'l', localHost},
-        {'n', request_.host, plain(request_.host)},
-        {'p', port},
-        {'r', request_.user, plain(request_.user)},
-        {'u', sources_.localUser.name},
-    };
-  }
-
-  // ssh lowers the case of a host name, not of an address.
-  static std::string LoweredUnlessAddress(const std::string& host) {
-    unsigned char address[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
-        inet_pton(AF_INET6, host.c_str(), address) == 1) {
-      return host;
-    }
-    return AsciiLowered(host);
+    return ConnectionTokens(Facts(LoweredUnlessAddress(CurrentHost()), FinalAlias()),
+                            "CdhikLlnpru");
   }
 
   // Only the value that counts is expanded and checked, as ssh expands only the one it uses.
@@ -452,7 +356,6 @@ class Reader {
   // refused where nothing is left of it.
   bool ReadAlgorithms(AlgorithmKind kind, const std::string& value, bool counts,
                       std::string* list) {
-    if (!IsAlgorithmList(kind, value)) return false;
     if (!counts) return true;
     if (!AssembleAlgorithms(kind, value, list)) return false;
     if (kind == AlgorithmKind::kKeyType) {
@@ -462,33 +365,11 @@ class Reader {
     return true;
   }
 
-  bool ReadCompression(const std::string& value, bool counts) {
-    const std::string lowered = AsciiLowered(value);
-    if (lowered != "yes" && lowered != "no") return false;
-    if (counts) configuration_->compression = lowered == "yes";
-    return true;
-  }
-
-  static AlgorithmKind AlgorithmKindOf(const std::string& keyword) {
-    if (keyword == "ciphers") return AlgorithmKind::kCipher;
-    if (keyword == "macs") return AlgorithmKind::kMac;
-    if (keyword == "kexalgorithms") return AlgorithmKind::kKeyExchange;
-    return AlgorithmKind::kKeyType;
-  }
-
-  // Where the value of an algorithm keyword goes; null for any other keyword.
-  std::string* AlgorithmList(const std::string& keyword) const {
-    if (keyword == "ciphers") return &configuration_->ciphers;
-    if (keyword == "macs") return &configuration_->macs;
-    if (keyword == "kexalgorithms") return &configuration_->keyExchange;
-    if (keyword == "hostkeyalgorithms") return &configuration_->hostKeyAlgorithms;
-    return nullptr;
-  }
-
   // HostName takes %h (the name given) and %%. The result goes to the resolver and into
   // known_hosts lookups: printable, no blanks, not an option.
   bool ExpandHostName(const std::string& value, std::string* expanded) const {
-    if (!ExpandPercentTokens(value, {{'h', request_.host}}, expanded)) return false;
+    const std::vector<PercentToken> tokens = ConnectionTokens(Facts(request_.host, ""), "h");
+    if (!ExpandPercentTokens(value, tokens, TokenContext::kText, expanded)) return false;
     if (expanded->empty() || expanded->size() > kMaxSystemNameLength || (*expanded)[0] == '-') {
       return false;
     }
@@ -497,133 +378,31 @@ class Reader {
     });
   }
 
-  // The escapes ssh offers in Match exec, as far as they have a meaning here.
+  // The escapes ssh offers in Match exec, as far as they have a meaning here, with the host and
+  // the alias as ssh has them at this point.
   bool ExpandCommand(const std::string& value, std::string* expanded) const {
-    const std::string& localHost = sources_.localHostName;
-    const std::string port = std::to_string(CurrentPort());
-    const std::vector<PercentToken> tokens = {
-        {'C', ConnectionHash(localHost + CurrentHost() + port + request_.user)},
-        // ssh's %d is the passwd entry's home, whatever HOME says.
-        {'d', sources_.localUser.home.empty() ? home_ : sources_.localUser.home},
-        {'h', CurrentHost()},
-        // The host-key alias found so far, or the host, as ssh has it at this point.
-        {'k', hostKeySettings_.alias().value_or(CurrentHost())},
-        {'i', std::to_string(sources_.localUser.uid)},
-        {'L', localHost.substr(0, localHost.find('.'))},
-        {'l', localHost},
-        {'n', request_.host},
-        {'p', port},
-        // The user name comes from our caller, not from the configuration: one that the shell
-        // would read as more than a word of text is refused, as newer ssh refuses it.
-        {'r', request_.user, IsPlainUserName(request_.user)},
-        {'u', sources_.localUser.name},
-    };
-    return ExpandPercentTokens(value, tokens, expanded);
+    const std::vector<PercentToken> tokens = ConnectionTokens(
+        Facts(CurrentHost(), hostKeySettings_.alias().value_or(CurrentHost())), "CdhkiLlnpru");
+    return ExpandPercentTokens(value, tokens, TokenContext::kShellCommand, expanded);
   }
 
-  // Match: every criterion must hold. "canonical" and "final" take no argument and hold in the
-  // final reading only; "final" asks for that reading wherever it stands, as in ssh.
+  // Match, judged against the host, users and reading as they stand at this line.
   ConfigurationFault ReadMatch(const std::string& criteria, bool neverMatch, bool* matched) {
-    MatchWords words(criteria);
-    bool result = true;
-    int attributes = 0;
-    for (;;) {
-      std::string attribute = AsciiLowered(words.Next());
-      // The end of the line, or a comment.
-      if (attribute.empty() || attribute[0] == '#') break;
-      bool negate = attribute[0] == '!';
-      if (negate) attribute.erase(0, 1);
-      if (attribute == "all") {
-        if (!AllStandsWhereSshTakesIt(&words, attributes)) return ConfigurationFault::kUnusable;
-        if (negate) result = false;
-        attributes = 1;
-        break;
-      }
-      ++attributes;
-      if (attribute == "canonical" || attribute == "final") {
-        if (HoldsInThisReading(attribute) == negate) result = false;
-        continue;
-      }
-      ConfigurationFault fault = ReadCriterion(&words, attribute, negate, neverMatch, &result);
-      if (fault != ConfigurationFault::kNone) return fault;
-    }
-    if (attributes == 0) return ConfigurationFault::kUnusable;
-    *matched = result;
-    return ConfigurationFault::kNone;
-  }
-
-  // "canonical" or "final", which take no argument: either holds in the final reading alone, and
-  // "final" asks for that reading.
-  bool HoldsInThisReading(const std::string& attribute) {
-    if (attribute == "final") wantsFinalPass_ = true;
-    return pass_ == Pass::kFinal;
-  }
-
-  // A criterion with its argument; `*result` becomes false when it does not hold.
-  ConfigurationFault ReadCriterion(MatchWords* words, const std::string& attribute, bool negate,
-                                   bool neverMatch, bool* result) {
-    const std::string value = words->Next();
-    if (value.empty() || value[0] == '#') return ConfigurationFault::kUnusable;
-    std::optional<bool> holds;
-    // As ssh does: no command runs once the line cannot match any more.
-    ConfigurationFault fault = JudgeCriterion(attribute, value, *result && !neverMatch, &holds);
-    if (holds.has_value() && *holds == negate) *result = false;
+    MatchContext context;
+    context.host = CurrentHost();
+    context.originalHost = originalHost_;
+    context.user = request_.user;
+    context.localUser = sources_.localUser.name;
+    context.finalReading = pass_ == Pass::kFinal;
+    context.expandCommand = [this](const std::string& value, std::string* expanded) {
+      return ExpandCommand(value, expanded);
+    };
+    context.commands = sources_.commands;
+    context.deadline = &deadline_;
+    bool wantsFinal = false;
+    ConfigurationFault fault = JudgeMatch(criteria, neverMatch, context, matched, &wantsFinal);
+    if (wantsFinal) wantsFinalPass_ = true;
     return fault;
-  }
-
-  // "all" as ssh takes it: last on the line, after at most one other criterion.
-  static bool AllStandsWhereSshTakesIt(MatchWords* words, int attributesBefore) {
-    std::string after = words->Next();
-    return attributesBefore <= 1 && (after.empty() || after[0] == '#');
-  }
-
-  // Whether one criterion holds for `value`; left unset for a Match exec command that may not run
-  // (`mayRun` false), which then does not count.
-  ConfigurationFault JudgeCriterion(const std::string& attribute, const std::string& value,
-                                    bool mayRun, std::optional<bool>* holds) {
-    if (attribute == "host") {
-      *holds = MatchPatternList(CurrentHost(), value, PatternCase::kIgnored);
-    } else if (attribute == "originalhost") {
-      *holds = MatchPatternList(originalHost_, value, PatternCase::kIgnored);
-    } else if (attribute == "user") {
-      *holds = MatchPatternList(request_.user, value, PatternCase::kExact);
-    } else if (attribute == "localuser") {
-      *holds = MatchPatternList(sources_.localUser.name, value, PatternCase::kExact);
-    } else if (attribute == "exec") {
-      std::string command;
-      if (!ExpandCommand(value, &command)) return ConfigurationFault::kUnusable;
-      if (!mayRun) return ConfigurationFault::kNone;
-      bool succeeded = false;
-      ConfigurationFault fault = RunCommand(command, &succeeded);
-      if (fault != ConfigurationFault::kNone) return fault;
-      *holds = succeeded;
-    } else {
-      return ConfigurationFault::kUnusable;
-    }
-    return ConfigurationFault::kNone;
-  }
-
-  ConfigurationFault RunCommand(const std::string& command, bool* succeeded) {
-    switch (sources_.commands->Run(command, deadline_)) {
-      case CommandOutcome::kExitedZero:
-        *succeeded = true;
-        return ConfigurationFault::kNone;
-      case CommandOutcome::kExitedNonZero:
-        *succeeded = false;
-        return ConfigurationFault::kNone;
-      // ssh gives up on a command that was ended by a signal, rather than read it as "no
-      // match"; one that outlives set-up's time has the same fate.
-      case CommandOutcome::kEndedBySignal:
-      case CommandOutcome::kTimedOut:
-        return ConfigurationFault::kUnusable;
-      case CommandOutcome::kNoResources:
-        return ConfigurationFault::kNoResources;
-      case CommandOutcome::kStopped:
-        return ConfigurationFault::kStopped;
-      case CommandOutcome::kSystemFailure:
-        break;
-    }
-    return ConfigurationFault::kSystemFailure;
   }
 
   ConfigurationFault ReadInclude(const std::string& argument, bool userFile, int depth,
@@ -666,28 +445,9 @@ class Reader {
     return ConfigurationFault::kNone;
   }
 
-  // The settings that put a proxy in place of our own connect (proxy_settings.h).
-  ConfigurationFault ReadProxySetting(const std::string& keyword, const ConfigurationLine& line,
-                                      bool active) {
-    return proxySettings_.Read(keyword, line.arguments, line.rest, active)
-               ? ConfigurationFault::kNone
-               : ConfigurationFault::kUnusable;
-  }
-
-  // The escapes ssh offers in ProxyCommand. What comes from our caller (the name, the user) may
-  // stand in the shell command only as a plain word.
+  // The escapes ssh offers in ProxyCommand.
   std::vector<PercentToken> ProxyCommandTokens() const {
-    const std::string host = AsciiLowered(CurrentHost());
-    const std::string alias = hostKeySettings_.alias().has_value()
-                                  ? AsciiLowered(*hostKeySettings_.alias())
-                                  : request_.host;
-    return {
-        {'h', host, IsPlainHostWord(host)},
-        {'k', alias, IsPlainHostWord(alias)},
-        {'n', request_.host, IsPlainHostWord(request_.host)},
-        {'p', std::to_string(CurrentPort())},
-        {'r', request_.user, IsPlainUserName(request_.user)},
-    };
+    return ConnectionTokens(Facts(AsciiLowered(CurrentHost()), FinalAlias()), "hknpr");
   }
 
   const ConfigurationRequest& request_;
@@ -700,7 +460,8 @@ class Reader {
   bool wantsFinalPass_ = false;
   std::string hostName_;
   int port_ = 0;
-  std::set<std::string> seen_;
+  // The keywords whose first value, where they applied, has been found.
+  std::set<const KeywordEntry*> seen_;
   bool refusalNoted_ = false;
   // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
   std::optional<std::string> ignoredUnknown_;
@@ -711,8 +472,9 @@ class Reader {
 
 }  // namespace
 
-ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
-                                 ConfigurationSources& sources, HostConfiguration* configuration) {
+ConfigurationFault ReadHostConfiguration(const ConfigurationRequest& request,
+                                         const Deadline& deadline, ConfigurationSources& sources,
+                                         HostConfiguration* configuration) {
   *configuration = HostConfiguration();
   Reader reader(request, deadline, sources, configuration);
   ConfigurationFault fault = reader.Read(Pass::kFirst);
@@ -720,7 +482,7 @@ ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Dead
     fault = reader.Read(Pass::kFinal);
   }
   if (fault == ConfigurationFault::kNone) fault = reader.Finish();
-  return ConfigurationFaultCode(fault);
+  return fault;
 }
 
 }  // namespace sshclient

@@ -12,6 +12,7 @@
 
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/deadline.h"
+#include "hostclient/ssh/host_configuration.h"
 #include "hostclient/ssh/local_file.h"
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/paths.h"
@@ -27,68 +28,6 @@ struct ConfigurationRequest {
   std::string systemFile = kSystemSshConfigPath;
 };
 
-struct HostConfiguration {
-  std::string host;  // the name to look up, connect to and find in known_hosts
-  int port = 22;
-  // Algorithm lists as ssh makes them of the configuration, comma-separated: a "+", "-" or "^"
-  // list built on ssh's default, patterns expanded, no name twice; each empty when the user chose
-  // none and the client's own default stands. They may name algorithms that libssh lacks.
-  std::string ciphers;  // both directions
-  std::string macs;     // both directions
-  std::string keyExchange;
-  std::string hostKeyAlgorithms;
-  // The '+', '-' or '^' that the HostKeyAlgorithms value began with, '\0' for none: ssh orders a
-  // list made with '+' or '-' by the key types known_hosts lists for the host, as it orders its
-  // default, and offers one made with '^' as it stands.
-  char hostKeyModifier = '\0';
-  std::optional<bool> compression;  // unset: the client's default
-
-  // How the host's key is judged. The known_hosts files in the order ssh reads them, the user's
-  // before the system's, each with `~` and `%` put in as ssh puts them in; the defaults
-  // (~/.ssh/known_hosts and known_hosts2, /etc/ssh/ssh_known_hosts and ssh_known_hosts2) where
-  // the configuration names none, and no file at all for "none".
-  std::vector<std::string> userKnownHostsFiles;
-  std::vector<std::string> globalKnownHostsFiles;
-  // The name to look the key up under, in lower case and without a port; empty: the host's own.
-  std::string hostKeyAlias;
-  // The smallest RSA modulus in bits that a host may show (RequiredRSASize). Keys under 1,024
-  // bits are refused whatever it says, as ssh refuses them.
-  int requiredRsaBits = 1024;
-  // The file of revoked host keys (RevokedHostKeys), with `~` and `%` put in; empty for none.
-  std::string revokedHostKeysFile;
-  // Whether the lines for the address the host is reached at must not list another key
-  // (CheckHostIP).
-  bool checkHostIp = false;
-
-  // The network: where from, in which family, and how long a host is waited for.
-  enum class AddressFamily { kAny, kInet, kInet6 };
-  AddressFamily addressFamily = AddressFamily::kAny;
-  std::string bindAddress;        // the local address or name to connect from; empty: any
-  std::string bindInterface;      // the interface whose address to connect from; empty: any
-  int connectTimeoutSeconds = 0;  // the connect and the banner; 0: the client's own bound only
-  int connectionAttempts = 1;
-  int serverAliveIntervalSeconds = 0;  // keepalives after this much silence; 0: none of the user's
-  int serverAliveCountMax = 3;         // unanswered keepalives before the host counts as gone
-  // The packets' traffic class until sign-on and after it (the run has no terminal, so it is
-  // bulk traffic), as ssh marks them by default; kNoQos leaves the system's own.
-  int ipQosInteractive = 0x10;  // lowdelay
-  int ipQosBulk = 0x08;         // throughput
-
-  // What carries the connection in place of a TCP connect of our own, as ssh takes it: a command
-  // run through the shell, its escapes put in; or a chain of jump hosts, first hop first, each
-  // reached by ssh itself. At most one of the two is set; the socket settings above do not apply
-  // under either.
-  std::string proxyCommand;
-  struct JumpHop {
-    std::string user;  // empty: the jump ssh's own choice
-    std::string host;
-    int port = -1;  // -1: the jump ssh's own choice
-  };
-  std::vector<JumpHop> jumpHops;
-  // The hops before the last as written, for the jump ssh's own -J; empty for one hop.
-  std::string jumpExtra;
-};
-
 // How a Match exec command ended.
 enum class CommandOutcome {
   kExitedZero,
@@ -98,6 +37,7 @@ enum class CommandOutcome {
   kNoResources,  // no memory or no process to run it
   kSystemFailure,
   kStopped,  // a stop signal arrived while it ran; it was killed
+  kNoShell,  // no shell may run it ($SHELL is no absolute path); it did not run
 };
 
 // Runs Match exec commands.
@@ -115,16 +55,27 @@ struct ConfigurationSources {
   std::string localHostName;  // %l, and %L up to its first dot
 };
 
+// Every way reading can fail; MapConfigurationFault (native_failure.h) makes each a code.
+enum class ConfigurationFault {
+  kNone,
+  kUnusable,       // a file, a line or a Match exec command that cannot be used
+  kNoResources,    // memory or processes ran out
+  kSystemFailure,  // a call of the system's that should not fail did
+  kStopped,        // a stop signal arrived while a Match exec command ran
+};
+
 // Reads the configuration files for `request` from `sources`. A missing file is no configuration;
-// one that is not a regular file, cannot be read, or holds a line that cannot be used answers
-// kConfigurationError, as does a Match exec command still running at `deadline`. kOutOfMemory when
-// memory or processes ran out on the way.
-ReturnCode ReadHostConfiguration(const ConfigurationRequest& request, const Deadline& deadline,
-                                 ConfigurationSources& sources, HostConfiguration* configuration);
+// one that is not a regular file, cannot be read, or holds a line that cannot be used is
+// kUnusable, as is a Match exec command still running at `deadline`. kNoResources when memory or
+// processes ran out on the way.
+ConfigurationFault ReadHostConfiguration(const ConfigurationRequest& request,
+                                         const Deadline& deadline, ConfigurationSources& sources,
+                                         HostConfiguration* configuration);
 
 // The same from the machine's own files, running Match exec commands through the user's shell
 // without a terminal, with no input and with both outputs going nowhere; a command still running
-// at `deadline` is killed.
+// at `deadline` is killed. Answers the code of the fault (kConfigurationError for kUnusable,
+// kOutOfMemory for kNoResources).
 ReturnCode ReadHostConfiguration(const ConfigurationRequest& request,
                                  std::chrono::steady_clock::time_point deadline,
                                  HostConfiguration* configuration);

@@ -25,19 +25,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned int port = data[0] % 2 == 0 ? 22 : 2400;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const KnownHostKeys inUserFile({text, ""}, "127.0.0.1", port);
+  // The texts outlive the verdicts, which read them again.
+  const std::vector<std::string> userFile = {text, ""};
+  const std::vector<std::string> globalFile = {"", text};
+  const KnownHostKeys inUserFile(userFile, "127.0.0.1", port);
   HostKeyVerdict user = inUserFile.Judge(blob);
-  HostKeyVerdict global = KnownHostKeys({"", text}, "127.0.0.1", port).Judge(blob);
+  HostKeyVerdict global = KnownHostKeys(globalFile, "127.0.0.1", port).Judge(blob);
   if (user != global) abort();
   // A line is what it holds: a line end after the last line changes nothing, nor does a file
   // before it that ends without one.
   if (text.empty() || text.back() != '\n') {
-    if (KnownHostKeys({text + "\n"}, "127.0.0.1", port).Judge(blob) != user) abort();
-    if (KnownHostKeys({"x", text}, "127.0.0.1", port).Judge(blob) != user) abort();
+    const std::vector<std::string> ended = {text + "\n"};
+    const std::vector<std::string> after = {"x", text};
+    if (KnownHostKeys(ended, "127.0.0.1", port).Judge(blob) != user) abort();
+    if (KnownHostKeys(after, "127.0.0.1", port).Judge(blob) != user) abort();
   }
 
-  std::string revoked = "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n";
-  if (KnownHostKeys({text, revoked}, "127.0.0.1", port).Judge(blob) != HostKeyVerdict::kRevoked) {
+  const std::vector<std::string> withRevocation = {text,
+                                                   "\n@revoked * ssh-ed25519 " + kKeyBase64 + "\n"};
+  if (KnownHostKeys(withRevocation, "127.0.0.1", port).Judge(blob) != HostKeyVerdict::kRevoked) {
     abort();
   }
 

@@ -23,7 +23,7 @@ class HashedCommands final : public MatchCommandRunner {
   }
 };
 
-ReturnCode Read(const std::vector<std::string>& parts, HostConfiguration* configuration) {
+ConfigurationFault Read(const std::vector<std::string>& parts, HostConfiguration* configuration) {
   MemoryFiles files;
   files.Add("/home/u/.ssh/config", parts[0]);
   files.Add(sshclient::kSystemSshConfigPath, parts[1]);
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   HostConfiguration first, second;
-  ReturnCode code = Read(parts, &first);
-  if (Read(parts, &second) != code) abort();
-  if (code != 0) return 0;
+  ConfigurationFault fault = Read(parts, &first);
+  if (Read(parts, &second) != fault) abort();
+  if (fault != ConfigurationFault::kNone) return 0;
   if (first.host != second.host || first.port != second.port || first.ciphers != second.ciphers ||
       first.hostKeyAlgorithms != second.hostKeyAlgorithms) {
     abort();

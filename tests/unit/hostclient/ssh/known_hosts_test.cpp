@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,8 @@ class KnownHostsTest : public ::testing::Test {
   };
   static void ExpectVerdicts(const std::vector<VerdictRow>& rows) {
     for (const VerdictRow& row : rows) {
-      EXPECT_EQ(KnownHostKeys({row.user, row.global}, "127.0.0.1", 2400).Judge(host_->blob),
-                row.expected)
+      const std::vector<std::string> texts = {row.user, row.global};
+      EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).Judge(host_->blob), row.expected)
           << row.why;
     }
   }
@@ -107,6 +108,46 @@ TestKey* KnownHostsTest::other_ = nullptr;
 TestKey* KnownHostsTest::ecdsa_ = nullptr;
 TestKey* KnownHostsTest::rsa_ = nullptr;
 
+// The lines are read where they lie in the file's text: each one's host field and key text, and
+// where the key begins and on which line, which is where a verdict reads the key again.
+TEST(KnownHostsLinesTest, EachLineIsReadInPlace) {
+  const std::string text = std::string("# comment\n") +           // 1
+                           "\n" +                                 // 2
+                           "a,b ssh-ed25519 AAAA x\n" +           // 3
+                           "  @revoked\t* ssh-rsa BBBB\n" +       // 4
+                           "@nosuch * ssh-rsa CCCC\n" +           // 5: unknown marker
+                           "lonely\n" +                           // 6: no key
+                           std::string("h\0 k1 K\0tail\n", 13) +  // 7: NUL ends the host field
+                           "last ecdsa EEEE";                     // 8: no line end
+  struct Seen {
+    Marker marker;
+    std::string hosts;
+    std::string keyText;
+    size_t lineNumber;
+  };
+  const std::vector<Seen> expected = {
+      {Marker::kNone, "a,b", "ssh-ed25519 AAAA x", 3},
+      {Marker::kRevoked, "*", "ssh-rsa BBBB", 4},
+      {Marker::kNone, "h", "k1 K", 7},
+      {Marker::kNone, "last", "ecdsa EEEE", 8},
+  };
+  std::vector<Seen> seen;
+  ForEachKnownHostsLine(text, [&](const KnownHostsLine& line) {
+    // The key text stands in the text where the line says.
+    EXPECT_EQ(text.compare(line.keyOffset, line.keyText.size(), line.keyText), 0)
+        << line.lineNumber;
+    seen.push_back(
+        {line.marker, std::string(line.hosts), std::string(line.keyText), line.lineNumber});
+  });
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].marker, expected[i].marker) << i;
+    EXPECT_EQ(seen[i].hosts, expected[i].hosts) << i;
+    EXPECT_EQ(seen[i].keyText, expected[i].keyText) << i;
+    EXPECT_EQ(seen[i].lineNumber, expected[i].lineNumber) << i;
+  }
+}
+
 TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
   const struct {
     std::string host;
@@ -126,9 +167,43 @@ TEST(KnownHostsNameTest, PortFormCaseAndStandardAddresses) {
       {"::FFFF:7F00:1", 22, "::ffff:127.0.0.1", "an IPv4-mapped address"},
       {"127.1", 22, "127.0.0.1", "a short IPv4 spelling, as a configuration's HostName may give"},
       {"127.0.0.1.", 22, "127.0.0.1.", "a name that only looks like an address stays as it is"},
+      // The loopback interface is there in every network namespace, as interface 1.
+      {"fe80::1%lo", 22, "fe80::1%lo", "a link-local address keeps its zone"},
+      {"FE80:0::1%lo", 2222, "[fe80::1%lo]:2222", "and is written in its standard form"},
+      {"fe80::1%1", 22, "fe80::1%lo", "an interface number stands for the interface's name"},
+      {"fe80::1%NoSuchIf0", 22, "fe80::1%nosuchif0",
+       "no such interface: the text in lower case, as for a name"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KnownHostsName(row.host, row.port), row.expected) << row.why;
+  }
+}
+
+// Each line kept for the host says which file and line it came from, so that a verdict can be
+// reported with the line that made it; lines for other hosts and keys ssh would not load are not
+// kept.
+TEST_F(KnownHostsTest, EntriesKeepTheirFileAndLine) {
+  const std::string key = host_->line;
+  const std::vector<std::string> texts = {
+      "# mine\n[127.0.0.1]:2400 " + key + "\nother.example " + key + "\n",
+      "\n\n@revoked * " + key + "\n* ssh-ed25519 AAAA\n127.0.0.1 " + rsa_->line + "\n"};
+  const KnownHostKeys keys(texts, "127.0.0.1", 2400);
+  const struct {
+    uint32_t file;
+    uint32_t line;
+    Marker marker;
+    bool underName;
+  } expected[] = {
+      {0, 2, Marker::kNone, true},
+      {1, 3, Marker::kRevoked, true},
+      {1, 5, Marker::kNone, false},  // under the bare name only
+  };
+  ASSERT_EQ(keys.entries().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(keys.entries()[i].file, expected[i].file) << i;
+    EXPECT_EQ(keys.entries()[i].lineNumber, expected[i].line) << i;
+    EXPECT_EQ(keys.entries()[i].marker, expected[i].marker) << i;
+    EXPECT_EQ(keys.entries()[i].underName, expected[i].underName) << i;
   }
 }
 
@@ -277,8 +352,8 @@ TEST_F(KnownHostsTest, AlgorithmsOfKnownKeysComeFirst) {
       {"@cert-authority * " + rsa_->line + "\n", all, "nor a certificate authority"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(),
-              row.expected)
+    const std::vector<std::string> texts = {row.text, ""};
+    EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).PreferredHostKeyAlgorithms(), row.expected)
         << row.why;
   }
 }
@@ -317,8 +392,8 @@ TEST_F(KnownHostsTest, ListsBuiltOnTheDefaultAreOrderedAsSshOrdersThem) {
        "a key under the bare name does not count for another port"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(KnownHostKeys({row.text, ""}, "127.0.0.1", 2400).OrderedByKnownTypes(row.list),
-              row.expected)
+    const std::vector<std::string> texts = {row.text, ""};
+    EXPECT_EQ(KnownHostKeys(texts, "127.0.0.1", 2400).OrderedByKnownTypes(row.list), row.expected)
         << row.why;
   }
 }

@@ -27,10 +27,13 @@
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/config_keywords.h"
+#include "hostclient/ssh/config_values.h"
 #include "hostclient/ssh/libssh_options.h"
 #include "hostclient/ssh/match_exec.h"
 #include "hostclient/ssh/memory_files.h"
+#include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/proxy_jump.h"
+#include "hostclient/ssh/system_name.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
@@ -743,9 +746,9 @@ TEST_P(ProxySettings, AgreeWithOpenSsh) {
 
 INSTANTIATE_TEST_SUITE_P(UserConfig, ProxySettings, ::testing::ValuesIn(ProxyCases));
 
-// A name given to karsode stands in a proxy command only as a plain word; the configuration's own
-// HostName may hold what the user wrote.
-TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
+// A name given to karsode stands in a proxy command as one word of its own text, quoted where the
+// shell would read it otherwise (command_tokens_test.cpp runs such commands).
+TEST(ProxySettings, TakeTheNameGivenAsOneWord) {
   testsupport::TempHome home;
   home.WriteFile(".ssh/config", "ProxyCommand nc %n 22\n");
   chmod((home.sshDirectory() + "/config").c_str(), 0644);
@@ -753,9 +756,10 @@ TEST(ProxySettings, TakeTheNameGivenOnlyAsAPlainWord) {
   for (const auto& [name, expected] :
        std::vector<std::pair<std::string, std::string>>{{"web-1.example", "nc web-1.example 22"},
                                                         {"::1", "nc ::1 22"},
-                                                        {"[::1]", ""},
-                                                        {"a$(id)", ""},
-                                                        {"a;b", ""}}) {
+                                                        {"[::1]", "nc '[::1]' 22"},
+                                                        {"a$(id)", "nc 'a$(id)' 22"},
+                                                        {"a;b", "nc 'a;b' 22"},
+                                                        {"-a", ""}}) {
     ConfigurationRequest request;
     request.host = name;
     request.user = "alice";
@@ -853,8 +857,8 @@ TEST(KeywordTable, HoldsTheKeywordsSshKnows) {
 }
 
 // %r in a Match exec command is the user name karsode was given, which the configuration's
-// author does not control: one that the shell would read as more than text never reaches it.
-TEST(MatchExec, TakesOnlyAPlainUserNameForPercentR) {
+// author does not control: it reaches the command as text, never as more.
+TEST(MatchExec, TakesTheUserNameOnlyAsTextForPercentR) {
   testsupport::TempHome home;
   const std::string ran = home.path() + "/ran";
   home.WriteFile(".ssh/config", "Match exec \"test %r = alice\"\n  Port 2\n");
@@ -866,14 +870,13 @@ TEST(MatchExec, TakesOnlyAPlainUserNameForPercentR) {
   } rows[] = {
       {"alice", "a:2", "a plain name is put in"},
       {"al ice", "a:22", "a blank is still text (the test just fails)"},
-      {"x; touch " + ran + "; false", "error",
-       "a ';' would start a command of the host's choosing"},
-      {"$(touch " + ran + ")", "error", "a command substitution"},
-      {"`touch " + ran + "`", "error", "backquotes"},
-      {"a|touch " + ran, "error", "a pipe"},
-      {"-alice", "error", "a leading '-'"},
-      {"a -x", "error", "a '-' after a blank"},
-      {"alice\\", "error", "a backslash at the end"},
+      {"x; touch " + ran + "; false", "a:22", "a ';' is text"},
+      {"$(touch " + ran + ")", "a:22", "a command substitution is text"},
+      {"`touch " + ran + "`", "a:22", "backquotes are text"},
+      {"a|touch " + ran, "a:22", "a pipe is text"},
+      {"-alice", "error", "a leading '-' would read as an option"},
+      {"a -x", "a:22", "a '-' after a blank is text"},
+      {"alice\\", "a:22", "a backslash at the end is text"},
       {"a\nb", "error", "a control character"},
   };
   for (const auto& row : rows) {
@@ -954,7 +957,8 @@ MemoryRead ReadFromMemory(MemoryFiles& files, MatchCommandRunner& commands,
   sources.localUser = {1000, "alice", "/home/alice"};
   sources.localHostName = "build-7.example.org";
   MemoryRead read;
-  read.code = ReadHostConfiguration(request, deadline, sources, &read.configuration);
+  read.code =
+      MapConfigurationFault(ReadHostConfiguration(request, deadline, sources, &read.configuration));
   return read;
 }
 
@@ -1288,7 +1292,8 @@ TEST(ReaderMatchExec, EscapesExpandAsSshExpandsThem) {
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     sources.localHostName = name;
     HostConfiguration configuration;
-    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration), kOk);
+    ASSERT_EQ(ReadHostConfiguration(request, Deadline(30), sources, &configuration),
+              ConfigurationFault::kNone);
     EXPECT_EQ(commands.commands, sshExpansions) << row.why;
   }
 }
@@ -1321,7 +1326,10 @@ std::string HostKeySettingsRead(const std::string& config, const std::string& ho
   sources.localUser = {static_cast<unsigned long>(user.pw_uid), user.pw_name, home};
   sources.localHostName = localName;
   HostConfiguration configuration;
-  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) !=
+      ConfigurationFault::kNone) {
+    return "error";
+  }
   // ssh -G writes "none" for no file.
   auto filesOf = [](const std::vector<std::string>& paths) {
     return paths.empty() ? std::string("none") : Joined(paths);
@@ -1692,16 +1700,6 @@ class ConfigurationGenerator {
   std::mt19937 random_;
 };
 
-// ssh lowers the case of a host name, not of an address.
-std::string LoweredUnlessAddress(const std::string& host) {
-  unsigned char address[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
-      inet_pton(AF_INET6, host.c_str(), address) == 1) {
-    return host;
-  }
-  return AsciiLowered(host);
-}
-
 // The list the reader chose, or ssh's default where it chose none.
 std::string ListOrDefault(const std::string& list, AlgorithmKind kind) {
   if (!list.empty()) return list;
@@ -1818,7 +1816,10 @@ std::string SettingsReadAsNobody(const std::string& config, const FileTexts& inc
   sources.localUser = {static_cast<unsigned long>(nobody.pw_uid), nobody.pw_name, nobody.pw_dir};
   sources.localHostName = localName;
   HostConfiguration configuration;
-  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) != kOk) return "error";
+  if (ReadHostConfiguration(request, Deadline(30), sources, &configuration) !=
+      ConfigurationFault::kNone) {
+    return "error";
+  }
   return SettingsRead(configuration);
 }
 
