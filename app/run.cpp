@@ -5,6 +5,7 @@
 
 #include "connection/connection.h"
 #include "platform/output.h"
+#include "report/failure_log.h"
 #include "report/report.h"
 
 namespace {
@@ -53,6 +54,7 @@ int RunProgram(int argc, char** argv) {
   PrepareStandardOutput();
   if (argc != ExpectedArgumentCount) {
     PrintUsage();
+    LogUsageFailure(argc - 1);
     return ExitFailure;
   }
 
@@ -73,6 +75,7 @@ int RunProgram(int argc, char** argv) {
     status = ExitSuccess;
   } else {
     ReportErrorList(RunCommandLabel, code, connectionHandles.errorList);
+    LogFailedRun(code, runRequest.userID, runRequest.command);
     status = ExitFailure;
   }
 

@@ -2,6 +2,7 @@
 #include "connection/connection.h"
 
 #include "platform/hide_argument.h"
+#include "report/failure_log.h"
 #include "report/report.h"
 
 RunRequest runRequest = {nullptr, nullptr, nullptr, nullptr};
@@ -11,6 +12,8 @@ namespace {
 
 int SetUpFailed(ReturnCode code) {
   ReportReturnCode(ConnectionAttemptLabel, code);
+  // The one log line of a run whose set-up failed; the run sequence writes none on this path.
+  LogFailedRun(code, runRequest.userID, runRequest.command);
   return ExitFailure;
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "hostclient/failure_cause.h"
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/crypto_start.h"
@@ -172,7 +173,10 @@ ReturnCode SetSystemUser(ClientHandle systemHandle, const char* userID) {
     System* system = Table().Find<System>(systemHandle);
     if (system == nullptr) return kInvalidHandle;
     size_t length = strnlen(userID, kMaxUserLength + 1);
-    if (length > kMaxUserLength) return kGeneralFailure;
+    if (length > kMaxUserLength) {
+      NoteFailureCause(kGeneralFailure, "the user ID is longer than 255 bytes");
+      return kGeneralFailure;
+    }
     system->user.assign(userID, length);
     return kOk;
   });
@@ -184,7 +188,9 @@ ReturnCode SetSystemPassword(ClientHandle systemHandle, const char* password) {
     System* system = Table().Find<System>(systemHandle);
     if (system == nullptr) return kInvalidHandle;
     size_t length = strnlen(password, kMaxPasswordLength + 1);
-    return system->password.Set(password, length) ? kOk : kGeneralFailure;
+    if (system->password.Set(password, length)) return kOk;
+    NoteFailureCause(kGeneralFailure, "the password is longer than 1,024 bytes");
+    return kGeneralFailure;
   });
 }
 
@@ -230,6 +236,8 @@ ReturnCode RunRemoteCommand(ClientHandle commandHandle, const char* command,
     Command* object = Table().Find<Command>(commandHandle);
     if (object == nullptr) return kInvalidHandle;
     ErrorList* list = nullptr;
+    // Whatever set-up noted on its way never explains how the run failed.
+    ClearFailureCause();
     if (errorList != 0) {
       list = Table().Find<ErrorList>(errorList);
       if (list == nullptr) return kInvalidHandle;

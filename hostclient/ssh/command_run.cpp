@@ -15,6 +15,7 @@
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/drive.h"
 #include "hostclient/ssh/error_output.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/network.h"
 #include "hostclient/ssh/socket.h"
@@ -330,7 +331,11 @@ ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLim
   messages->clear();
   ChannelPointer channel;
   ReturnCode code = OpenChannel(session, &channel);
-  if (code != kOk) return StopPending() ? StoppedBeforeStart(messages) : code;
+  if (code != kOk) {
+    return StopPending()
+               ? NoteRunFailure(StoppedBeforeStart(messages), RunStage::kRan, session, *messages)
+               : NoteRunFailure(code, RunStage::kChannel, session, *messages);
+  }
 
   // The callbacks must be in place before the command can write anything.
   RunState state;
@@ -349,12 +354,15 @@ ReturnCode RunCommand(ssh_session session, const char* command, const SilenceLim
   code = Request(
       session, kThroughStops, [&] { return ssh_channel_request_exec(channel.get(), command); },
       [&] { return MapExecFailure(ssh_get_error_code(session)); });
-  if (code == kOk) {
+  if (code != kOk) {
+    NoteRunFailure(code, RunStage::kExec, session, *messages);
+  } else {
     // The command gets no input: one that reads sees the end of it at once.
     ssh_channel_send_eof(channel.get());
     bool lost = false;
     code = WaitForEnd(session, channel.get(), &state, limits, &lost);
-    if (code == kOk) code = Outcome(&state, lost, messages);
+    if (code == kOk)
+      code = NoteRunFailure(Outcome(&state, lost, messages), RunStage::kRan, session, *messages);
   }
   ssh_remove_channel_callbacks(channel.get(), &callbacks);
   return code;

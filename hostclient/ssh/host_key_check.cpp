@@ -11,6 +11,7 @@
 
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/key_blob.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/local_file.h"
@@ -49,7 +50,11 @@ ReturnCode ReadKnownHosts(const std::vector<std::string>& paths, std::vector<std
     LocalFileState state = ReadLocalFile(path, &text);
     if (state == LocalFileState::kUnusable && IsNullDevice(path)) state = LocalFileState::kMissing;
     ReturnCode code = MapKnownHostsFile(state);
-    if (code != kOk) return code;
+    if (code != kOk) {
+      return NoteCause(code, "known_hosts file " + path +
+                                 " cannot be read (not a regular file, no permission, or too "
+                                 "large), and it might list a revoked key");
+    }
     texts->push_back(std::move(text));
   }
   return kOk;
@@ -62,11 +67,13 @@ ReturnCode ReadRevokedHostKeys(const std::string& path, std::vector<Key>* keys) 
   const LocalFileState state = ReadLocalFile(path, &text);
   if (state == LocalFileState::kNoDescriptors) return MapKnownHostsFile(state);
   if (state != LocalFileState::kRead && !IsNullDevice(path)) {
-    return MapClientCause(ClientCause::kRevokedKeysUnusable);
+    return NoteCause(MapClientCause(ClientCause::kRevokedKeysUnusable),
+                     "RevokedHostKeys file " + path + " cannot be read");
   }
   return ReadRevokedKeys(text, keys) == RevokedKeysText::kKeys
              ? kOk
-             : MapClientCause(ClientCause::kRevokedKeysUnusable);
+             : NoteCause(MapClientCause(ClientCause::kRevokedKeysUnusable),
+                         "RevokedHostKeys file " + path + " is not a list of public keys");
 }
 
 ReturnCode OfferKnownHostKeyTypes(ssh_session session, const KnownHostKeys& knownKeys) {

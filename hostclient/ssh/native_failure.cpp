@@ -269,6 +269,9 @@ ReturnCode MapExecFailure(int errorCode) {
 namespace sshclient {
 
 ReturnCode MapProxyFailure(const std::string& errorOutput) {
+  // A jump host whose key the jump ssh does not know, finds changed or revoked: refused as the
+  // target's key would be.
+  if (errorOutput.find("Host key verification failed") != std::string::npos) return kSecurityError;
   // What ssh (and the resolver and socket messages that other proxies print) says when the host,
   // or the jump host, cannot be found or nothing answers there.
   static const char* const kNotThere[] = {

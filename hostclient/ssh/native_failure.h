@@ -99,7 +99,8 @@ ReturnCode MapExecFailure(int errorCode);
 // What a proxy command or the jump ssh wrote on its error output when the connection it carried
 // ended before the host's banner: the host is not there (a refused connection, a name that does
 // not resolve, no route, ssh -W's "open failed: connect failed"), or the proxy failed otherwise
-// (it closed or hung up, the jump host refused its key or its sign-on).
+// (it closed or hung up, the jump host refused its sign-on); the key of a jump host refused (its
+// key unknown, changed or revoked) is a security error, as the target's is.
 ReturnCode MapProxyFailure(const std::string& errorOutput);
 
 }  // namespace sshclient

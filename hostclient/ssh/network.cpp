@@ -19,6 +19,7 @@
 
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/socket.h"
 #include "hostclient/ssh/stop_signal.h"
@@ -88,13 +89,17 @@ void LookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host,
 }
 
 // The lookup's answer once it has finished; abandons it otherwise.
-ReturnCode TakeLookup(Lookup* lookup, AddressList* addresses) {
+ReturnCode TakeLookup(Lookup* lookup, const std::string& host, const std::string& service,
+                      AddressList* addresses) {
   std::lock_guard<std::mutex> lock(lookup->mutex);
   if (!lookup->finished) {
     lookup->abandoned = true;
-    return MapClientCause(ClientCause::kLookupTimedOut);
+    return NoteLookupFailure(MapClientCause(ClientCause::kLookupTimedOut), host, service, 0, 0);
   }
-  if (lookup->result != 0) return MapResolverFailure(lookup->result, lookup->savedErrno);
+  if (lookup->result != 0) {
+    return NoteLookupFailure(MapResolverFailure(lookup->result, lookup->savedErrno), host, service,
+                             lookup->result, lookup->savedErrno);
+  }
   addresses->Take(lookup->addresses);
   lookup->addresses = nullptr;
   return kOk;
@@ -106,7 +111,9 @@ ReturnCode TakeLookup(Lookup* lookup, AddressList* addresses) {
 // resolver on a thread of its own, waited for until `deadline`.
 ReturnCode LookUpBounded(const std::string& host, const std::string& service, addrinfo hints,
                          const Deadline& deadline, AddressList* addresses) {
-  if (IsReservedInvalidName(host)) return MapResolverFailure(EAI_NONAME, 0);
+  if (IsReservedInvalidName(host)) {
+    return NoteLookupFailure(MapResolverFailure(EAI_NONAME, 0), host, service, EAI_NONAME, 0);
+  }
   const char* port = service.empty() ? nullptr : service.c_str();
   const bool numericOnly = (hints.ai_flags & AI_NUMERICHOST) != 0;
   hints.ai_flags |= AI_NUMERICHOST;
@@ -116,7 +123,11 @@ ReturnCode LookUpBounded(const std::string& host, const std::string& service, ad
     addresses->Take(found);
     return kOk;
   }
-  if (numericOnly) return MapResolverFailure(parsed, errno);
+  if (numericOnly) {
+    const int parseErrno = errno;
+    return NoteLookupFailure(MapResolverFailure(parsed, parseErrno), host, service, parsed,
+                             parseErrno);
+  }
   hints.ai_flags &= ~AI_NUMERICHOST;
   auto lookup = std::make_shared<Lookup>();
   if (pipe2(lookup->doneFds, O_CLOEXEC) != 0) return MapSocketFailure(errno);
@@ -133,7 +144,7 @@ ReturnCode LookUpBounded(const std::string& host, const std::string& service, ad
     lookup->abandoned = true;
     return MapSocketFailure(waited.error);
   }
-  return TakeLookup(lookup.get(), addresses);
+  return TakeLookup(lookup.get(), host, service, addresses);
 }
 
 struct ConnectFailure {
@@ -289,6 +300,7 @@ bool ConnectRound(const AddressList& addresses, const Deadline& deadline,
     if (options.timeoutSeconds > 0 && limit < end) end = limit;
     int fd = ConnectOne(a, options, Deadline(end), last);
     if (fd >= 0) {
+      DescribePeer(fd);  // remembered for a failure after the connection has broken
       TuneSocket(fd, options.deadAfterSeconds);
       *socketFd = fd;
       *bannerBy = options.timeoutSeconds > 0 && limit < deadline.end() ? limit : deadline.end();
@@ -296,6 +308,23 @@ bool ConnectRound(const AddressList& addresses, const Deadline& deadline,
     }
   }
   return false;
+}
+
+// The connect that failed last: the address list's last entry, which the last round tried last.
+ReturnCode NoteConnectFailure(ReturnCode code, const AddressList& addresses,
+                              const ConnectFailure& last) {
+  const addrinfo* tail = addresses.head();
+  while (tail != nullptr && tail->ai_next != nullptr) tail = tail->ai_next;
+  std::string cause = "connect to " + (tail != nullptr ? DescribeAddress(tail->ai_addr) : "") + " ";
+  if (last.timedOut) {
+    cause += "did not finish within ConnectTimeout or set-up's time";
+  } else if (last.noSource) {
+    cause += "failed: no source address as BindAddress or BindInterface asks";
+  } else {
+    cause += std::string("failed: ") + strerror(last.error) + " (errno " +
+             std::to_string(last.error) + ")";
+  }
+  return NoteCause(code, cause);
 }
 
 ReturnCode ConnectFailureCode(const ConnectFailure& last) {
@@ -375,7 +404,7 @@ ReturnCode Connect(const AddressList& addresses, const Deadline& deadline,
     if (ConnectRound(addresses, deadline, options, socketFd, bannerBy, &last)) return kOk;
     if (last.timedOut && (deadline.Passed() || StopPending())) break;
   }
-  return ConnectFailureCode(last);
+  return NoteConnectFailure(ConnectFailureCode(last), addresses, last);
 }
 
 }  // namespace sshclient

@@ -22,6 +22,7 @@
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/child_process.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/local_user.h"
 #include "hostclient/ssh/native_failure.h"
 #include "hostclient/ssh/paths.h"
@@ -150,6 +151,8 @@ class Proxy {
   std::condition_variable ended;
   std::string errorOutput;
   bool errorEnded = false;
+  // The jump hosts that the jump ssh goes through, first hop first; none for a proxy command.
+  std::vector<std::string> jumpHosts;
 };
 
 void ProxyDeleter::operator()(Proxy* proxy) const { delete proxy; }
@@ -266,7 +269,10 @@ ReturnCode WriteConfigurationFile(const std::string& text, Proxy* proxy, std::st
 ReturnCode JumpCommandLine(const HostConfiguration& configured, const ProxyRequest& request,
                            const Deadline& deadline, Proxy* proxy, std::vector<std::string>* argv) {
   const std::string ssh = FindSshInPath();
-  if (ssh.empty()) return MapClientCause(ClientCause::kNoJumpSsh);
+  if (ssh.empty()) {
+    return NoteCause(MapClientCause(ClientCause::kNoJumpSsh),
+                     "ProxyJump names jump hosts, and there is no ssh in PATH to reach them");
+  }
   std::string text, path;
   std::vector<HostConfiguration::JumpHop> below;
   ReturnCode code = CheckJumpChain(configured, request, deadline, &below);
@@ -353,6 +359,9 @@ ReturnCode StartProxy(const HostConfiguration& configured, const ProxyRequest& r
                       const Deadline& deadline, int* connectionFd, ProxyPointer* proxy) {
   *connectionFd = -1;
   proxy->reset(new Proxy);
+  for (const HostConfiguration::JumpHop& hop : configured.jumpHops) {
+    (*proxy)->jumpHosts.push_back(hop.host);
+  }
   std::vector<std::string> argv, environment;
   ReturnCode code = configured.jumpHops.empty()
                         ? ProxyCommandLine(configured, &argv)
@@ -385,7 +394,8 @@ ReturnCode ProxyFailureCode(Proxy* proxy, const Deadline& deadline) {
   if (deadline.end() < until) until = deadline.end();
   std::unique_lock<std::mutex> lock(proxy->mutex);
   proxy->ended.wait_until(lock, until, [proxy] { return proxy->errorEnded; });
-  return MapProxyFailure(proxy->errorOutput);
+  return NoteProxyFailure(MapProxyFailure(proxy->errorOutput), proxy->jumpHosts,
+                          proxy->errorOutput);
 }
 
 }  // namespace sshclient

@@ -16,6 +16,7 @@
 #include "hostclient/ssh/command_run.h"
 #include "hostclient/ssh/deadline.h"
 #include "hostclient/ssh/drive.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/host_key_check.h"
 #include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/libssh_options.h"
@@ -195,12 +196,14 @@ ReturnCode ExchangeKeys(ssh_session session, const Deadline& deadline, Clock::ti
   if (result == SSH_OK) return kOk;
   int lastErrno = errno;
   if (result == SSH_AGAIN && !SessionEnded(session)) {
-    return MapClientCause(ClientCause::kSetUpTimedOut);
+    return NoteSessionFailure(MapClientCause(ClientCause::kSetUpTimedOut), session, "key exchange",
+                              true);
   }
   if (proxy != nullptr && ssh_get_serverbanner(session) == nullptr && !StopPending()) {
     return ProxyFailureCode(proxy, deadline);
   }
-  return MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno));
+  return NoteSessionFailure(MapHandshakeFailure(ReadLibsshError(ssh_get_error(session), lastErrno)),
+                            session, "key exchange", false);
 }
 
 // The key the host showed, judged by the files read before connecting; with CheckHostIP, by the
@@ -223,7 +226,7 @@ ReturnCode JudgeHostKey(ssh_session session, const HostConfiguration& configured
 // Set-up cut short by a stop signal: nothing more goes to the host, not even a goodbye.
 ReturnCode Stopped(ssh_session session) {
   ssh_silent_disconnect(session);
-  return MapClientCause(ClientCause::kStoppedInSetUp);
+  return NoteStoppedInSetUp(MapClientCause(ClientCause::kStoppedInSetUp), FirstStopSignal());
 }
 
 ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Secret* password,
@@ -231,12 +234,14 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   Deadline deadline(kSetUpSeconds);
   // Nothing to sign on with: refused here rather than as a failed attempt in the host's log.
   if (user.empty() || !password->IsSet() || password->Text()[0] == '\0') {
-    return MapClientCause(ClientCause::kNoCredentials);
+    return NoteCause(MapClientCause(ClientCause::kNoCredentials),
+                     "no user ID or an empty password: nothing to sign on with");
   }
   const std::string sshDirectory = LocalSshDirectory();
   if (sshDirectory.empty()) {
-    return LookUpLocalUser().outOfResources ? kOutOfMemory
-                                            : MapClientCause(ClientCause::kNoSshDirectory);
+    if (LookUpLocalUser().outOfResources) return kOutOfMemory;
+    return NoteCause(MapClientCause(ClientCause::kNoSshDirectory),
+                     "neither HOME nor the passwd entry names a home for the SSH directory");
   }
 
   SessionPointer record;
@@ -281,6 +286,7 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = ExchangeKeys(session, deadline, bannerBy, record->proxy.get());
   if (code == kOk) {
     code = JudgeHostKey(session, configured, knownHostsTexts, knownKeys, revokedKeys);
+    NoteHostKeyRefusal(code, session, configured, knownHostsFiles, knownHostsTexts, revokedKeys);
   }
   if (code == kOk) code = SignOn(session, user, password, deadline);
   // Signed on, the run has no terminal: its packets are bulk traffic from here on.

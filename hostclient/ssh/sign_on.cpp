@@ -6,6 +6,7 @@
 
 #include "hostclient/ssh/codes.h"
 #include "hostclient/ssh/drive.h"
+#include "hostclient/ssh/failure_causes.h"
 #include "hostclient/ssh/native_failure.h"
 
 namespace sshclient {
@@ -20,13 +21,34 @@ const int kMaxKeyboardInteractiveRounds = 8;
 ReturnCode SignOnFailure(ssh_session session, int result) {
   int lastErrno = errno;
   bool ended = SessionEnded(session);
-  if (result == SSH_AUTH_AGAIN && !ended) return MapClientCause(ClientCause::kSetUpTimedOut);
+  if (result == SSH_AUTH_AGAIN && !ended) {
+    return NoteSessionFailure(MapClientCause(ClientCause::kSetUpTimedOut), session, "sign-on",
+                              true);
+  }
+  const std::string host = DescribePeer(ssh_get_fd(session));
+  const std::string at = " at " + (host.empty() ? "the host" : host);
   if (result != SSH_AUTH_ERROR && result != SSH_AUTH_AGAIN) {
-    return MapSignOnAnswer(static_cast<ssh_auth_e>(result));
+    const char* why = result == SSH_AUTH_PARTIAL
+                          ? "the password was taken, but the host wants another method as well"
+                      : result == SSH_AUTH_INFO ? "the host asked more than the password"
+                                                : "password refused";
+    return NoteCause(MapSignOnAnswer(static_cast<ssh_auth_e>(result)), std::string(why) + at);
   }
   int error = ssh_get_error_code(session);
-  if (error != SSH_FATAL) return MapSignOnError(error);
-  return MapSignOnBroken(ReadLibsshError(ssh_get_error(session), lastErrno));
+  if (error != SSH_FATAL) {
+    return NoteCause(MapSignOnError(error),
+                     "sign-on turned down" + at + ": " + ssh_get_error(session));
+  }
+  const LibsshError broken = ReadLibsshError(ssh_get_error(session), lastErrno);
+  const ReturnCode code = MapSignOnBroken(broken);
+  if (broken == LibsshError::kPasswordChangeAsk) {
+    return NoteCause(code, "password change demanded" + at + ": the password has expired");
+  }
+  if (broken == LibsshError::kHostDisconnected) {
+    return NoteCause(code, "the host hung up at sign-on" + at + " (" + ssh_get_error(session) +
+                               "): a refusal, or too many attempts (MaxAuthTries)");
+  }
+  return NoteSessionFailure(code, session, "sign-on", false);
 }
 
 // One sign-on call, run to the host's answer within the deadline.
@@ -45,7 +67,11 @@ ReturnCode AnswerRound(ssh_session session, Secret* password, bool* answered) {
   char echo = 1;
   ssh_userauth_kbdint_getprompt(session, 0, &echo);
   if (*answered || prompts != 1 || echo != 0) {
-    return MapClientCause(ClientCause::kPromptNotPassword);
+    return NoteCause(MapClientCause(ClientCause::kPromptNotPassword),
+                     *answered ? "password change demanded, or a second question after the "
+                                 "password (keyboard-interactive)"
+                               : "the host asked a question that a password does not answer "
+                                 "(keyboard-interactive)");
   }
   int set = ssh_userauth_kbdint_setanswer(session, 0, password->Text());
   *answered = true;
@@ -60,13 +86,32 @@ ReturnCode SignOnKeyboardInteractive(ssh_session session, const std::string& use
   int result = SignOnStep(session, deadline, next);
   for (int round = 0; result == SSH_AUTH_INFO; ++round) {
     if (round >= kMaxKeyboardInteractiveRounds) {
-      return MapClientCause(ClientCause::kTooManyPromptRounds);
+      return NoteCause(MapClientCause(ClientCause::kTooManyPromptRounds),
+                       "the host went on asking after the password (keyboard-interactive)");
     }
     ReturnCode code = AnswerRound(session, password, &answered);
     if (code != kOk) return code;
     result = SignOnStep(session, deadline, next);
   }
   return result == SSH_AUTH_SUCCESS ? kOk : SignOnFailure(session, result);
+}
+
+// The sign-on methods that the host named, as ssh names them.
+std::string OfferedMethods(int methods) {
+  static const struct {
+    int method;
+    const char* name;
+  } kNames[] = {{SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+                {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+                {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+                {SSH_AUTH_METHOD_PASSWORD, "password"},
+                {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}};
+  std::string names;
+  for (const auto& entry : kNames) {
+    if ((methods & entry.method) != 0)
+      names += (names.empty() ? "" : ",") + std::string(entry.name);
+  }
+  return names.empty() ? "none" : names;
 }
 
 }  // namespace
@@ -95,7 +140,8 @@ ReturnCode SignOn(ssh_session session, const std::string& user, Secret* password
     return SignOnKeyboardInteractive(session, user, password, deadline);
   }
   // Keys only, or nothing at all: no method that a password answers.
-  return MapClientCause(ClientCause::kNoPasswordMethod);
+  return NoteCause(MapClientCause(ClientCause::kNoPasswordMethod),
+                   "no password method offered: the host offers " + OfferedMethods(methods));
 }
 
 }  // namespace sshclient

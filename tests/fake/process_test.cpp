@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_socket.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -116,6 +117,74 @@ TEST_F(ProcessTest, OutcomesOfARun) {
     EXPECT_EQ(result.out, c.out) << c.why;
     EXPECT_EQ(result.exitStatus, c.status) << c.why;
     EXPECT_EQ(result.err, "") << c.why;
+  }
+}
+
+// Exactly one system log line for every run that fails, whichever step fails and with whatever
+// code, and none for a success: the run sequence writes it once, on the path that reports.
+TEST_F(ProcessTest, EveryFailedRunWritesExactlyOneLogLine) {
+  const struct {
+    std::string script;
+    std::vector<std::string> arguments;
+    const char* message;  // empty: no line
+    const char* why;
+  } rows[] = {
+      {"", {"true", "sys", "user", "pw"}, "", "success: no line"},
+      {"",
+       {"true"},
+       "Run not started: 1 arguments given, 4 needed (command system userID password)",
+       "wrong argument count"},
+      {"code MakeErrorList 8\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 8: out of memory",
+       "the first set-up step"},
+      {"code MakeSystem 8014\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 8014: the system name is empty or not a host name or address",
+       "the system name"},
+      {"code SetSystemUser 4014\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 4014: a NULL pointer reached the host client",
+       "the user"},
+      {"code SetSystemPassword 4004\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 4004: no cause known beyond the code: A security error has "
+       "occurred.",
+       "a client that tells no cause: the code's own text"},
+      {"code SetSystemPromptMode 77\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 77: no cause known beyond the code: Unknown return code.",
+       "a code beyond the table"},
+      {"code StartRemoteCommand 4019\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 4019: no cause known beyond the code: A communications error "
+       "occurred.",
+       "the last set-up step"},
+      {"code RunRemoteCommand 6013\nmessage Command exited with status 2.\n",
+       {"true", "sys", "user", "pw"},
+       "Run failed with return code 6013: no cause known beyond the code: Command failed.",
+       "the run"},
+  };
+  for (const auto& row : rows) {
+    Script(row.script);
+    testsupport::LogSocket log(directory_ + "/log");
+    ASSERT_EQ(log.failure(), "");
+    std::vector<std::string> argv = {KARSODE_FAKE_PATH};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    testsupport::ProcessOptions options;
+    options.environment = {{"KARSODE_FAKE_SCRIPT", scriptPath_},
+                           {"KARSODE_FAKE_LOG", logPath_},
+                           {"KARSODE_LOG_SOCKET", log.path()}};
+    ProcessResult result = RunProcess(argv, options);
+    EXPECT_EQ(result.exitStatus, std::string(row.message).empty() ? 0 : 4) << row.why;
+    const std::vector<std::string> lines = log.Take();
+    if (std::string(row.message).empty()) {
+      EXPECT_TRUE(lines.empty()) << row.why;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1U) << row.why;
+    EXPECT_THAT(lines[0], ::testing::EndsWith(std::string("]: ") + row.message)) << row.why;
+    EXPECT_THAT(lines[0], Not(HasSubstr("pw"))) << row.why;
   }
 }
 

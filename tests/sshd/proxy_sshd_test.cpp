@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/sshd/sshd_fixture.h"
+#include "tests/support/log_socket.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ std::string FailureLine(int code, const std::string& text) {
 const std::string kHostNotThere = FailureLine(4012, "Madrel system inactive or does not exist.");
 const std::string kCommunications = FailureLine(4019, "A communications error occurred.");
 const std::string kConfiguration = FailureLine(4001, "A configuration error has occurred.");
+const std::string kSecurity = FailureLine(4004, "A security error has occurred.");
 
 // Sleeps that only this test starts: their durations name the test's process.
 std::string Sleeper() { return "sleep 4322." + std::to_string(getpid()); }
@@ -582,15 +585,46 @@ TEST_F(JumpHostTest, TakesAQuotedHopAndACommentAsSshDoes) {
             std::string::npos);
 }
 
-// What goes wrong on the way: the jump host's key unknown, or the target not listening.
-TEST_F(JumpHostTest, AJumpHostWithAnUnknownKeyIsRefusedAndNotAdded) {
-  home_.TrustHost(target_->KnownHostsLine());
-  WriteConfig(Jump(), "  StrictHostKeyChecking no\n");
-  const std::string before = ReadFile(home_.knownHostsPath());
-  ProcessResult r = Run("target");
-  EXPECT_EQ(r.out, kCommunications);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(home_.knownHostsPath()), before);
+// What goes wrong on the way: the jump host's key unknown or changed, or the target not
+// listening. A jump host's key is refused as the target's is, as a security error, and the log
+// line names the hop and what the jump ssh said of its key.
+TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
+  const std::string jumpName = "[" + network_->address() + "]:" + jump_->Port();
+  const std::string jumpPattern = "\\[" + network_->address() + "\\]:" + jump_->Port();
+  const struct {
+    std::string jumpKnownHost;
+    std::string said;
+    const char* why;
+  } rows[] = {
+      {"", "No [A-Z0-9]+ host key is known for " + jumpPattern, "unknown"},
+      {jumpName + " " + target_->env.at("SSHD_HOSTKEY_PUB"),
+       "Host key for " + jumpPattern + " has changed.*; Offending [A-Z0-9]+ key in .*known_hosts:2",
+       "changed"},
+  };
+  for (const auto& row : rows) {
+    home_.WriteFile(".ssh/known_hosts", "");
+    home_.TrustHost(target_->KnownHostsLine());
+    if (!row.jumpKnownHost.empty())
+      home_.WriteFile(".ssh/known_hosts",
+                      target_->KnownHostsLine() + "\n" + row.jumpKnownHost + "\n");
+    WriteConfig(Jump(), "  StrictHostKeyChecking no\n");
+    const std::string before = ReadFile(home_.knownHostsPath());
+    testsupport::LogSocket log(home_.path() + "/log");
+    ASSERT_EQ(log.failure(), "");
+    ProcessResult r =
+        RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(), 60, {},
+                   {{"SSH_AUTH_SOCK", ""}, {"KARSODE_LOG_SOCKET", log.path()}});
+    EXPECT_EQ(r.out, kSecurity) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+    EXPECT_EQ(ReadFile(home_.knownHostsPath()), before) << row.why;
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1U) << row.why;
+    EXPECT_TRUE(std::regex_search(
+        lines[0], std::regex("karsode\\[[0-9]+\\]: Run failed with return code 4004: host key "
+                             "of jump host " +
+                             network_->address() + " refused by the jump ssh: .*" + row.said)))
+        << row.why << ": " << lines[0];
+  }
 }
 
 TEST_F(JumpHostTest, ATargetThatDoesNotListenIsNotThere) {

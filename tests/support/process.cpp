@@ -27,6 +27,9 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
     if (eq == nullptr) continue;
     merged[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
+  // karsode writes a line to the system log for every failed run: a test's karsode writes to a
+  // socket that cannot exist unless the test names its own, never to the machine's log.
+  if (merged.count("KARSODE_LOG_SOCKET") == 0) merged["KARSODE_LOG_SOCKET"] = kNoLogSocket;
   for (const auto& [name, value] : changes) {
     if (value.empty()) {
       merged.erase(name);

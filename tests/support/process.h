@@ -8,6 +8,10 @@
 
 namespace testsupport {
 
+// The log socket that a child gets unless its test names one: a path that cannot exist, so that
+// karsode's system log line of a failed run goes nowhere.
+inline const char* const kNoLogSocket = "/dev/null/no-log-socket";
+
 struct ProcessResult {
   std::string out;
   std::string err;

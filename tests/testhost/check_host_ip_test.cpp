@@ -12,6 +12,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/karsode_run.h"
+#include "tests/support/log_socket.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/testhost/testhost_fixture.h"
@@ -176,6 +177,52 @@ TEST(CheckHostIp, TheAddressLinesAreJudgedAsSshJudgesThem) {
         << karsode.out;
     EXPECT_EQ(karsode.err, "") << row.why;
   }
+}
+
+// The system log line of a CheckHostIP refusal says which address lists another key, and where
+// the key of the name was found.
+TEST(CheckHostIp, TheLogLineNamesTheAddress) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (access(kIp, X_OK) != 0) GTEST_SKIP() << "iproute2's ip is not installed";
+  AddressNamespace space;
+  if (!space.failure().empty()) GTEST_SKIP() << "no network namespace: " << space.failure();
+  testhost::HostOptions options;
+  options.listen = kAddress;
+  options.wrapper = space.In();
+  testhost::TestHost host(options);
+  ASSERT_EQ(host.failure(), "");
+  const std::string port = std::to_string(host.port());
+  const std::string key = host.knownHostsLine().substr(host.knownHostsLine().find(' ') + 1);
+  TempHome home;
+  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                        home.path() + "/other"})
+                .exitStatus,
+            0);
+  std::string other = testsupport::ReadFile(home.path() + "/other.pub");
+  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  home.WriteFile(".ssh/known_hosts", "[" + std::string(kName) + "]:" + port + " " + key + "\n[" +
+                                         kAddress + "]:" + port + " " + other + "\n");
+  home.WriteFile(".ssh/config", "CheckHostIP yes\n");
+  ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0600), 0);
+  testsupport::LogSocket log(home.path() + "/log");
+  ASSERT_EQ(log.failure(), "");
+  ProcessResult karsode = RunKarsode(home, "true", std::string(kName) + ":" + port, host.user(),
+                                     host.password(), 60, space.In(), log.Environment());
+  EXPECT_EQ(VerdictOf(karsode), Verdict::kRefused) << karsode.out;
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1U);
+  const std::string expected =
+      "Run failed with return code 4004: host key changed: the "
+      "ssh-ed25519 key SHA256:";
+  EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(std::string(" offered by ") + kAddress + " port " + port +
+                          " is listed for [" + kName + "]:" + port +
+                          ", but the lines for the "
+                          "address " +
+                          kAddress + " port " + port + " list another key (CheckHostIP) in " +
+                          home.knownHostsPath()),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace
