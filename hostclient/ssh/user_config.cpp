@@ -9,10 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "hostclient/failure_cause.h"
 #include "hostclient/ssh/algorithm_lists.h"
 #include "hostclient/ssh/ascii.h"
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/config_faults.h"
+#include "hostclient/ssh/config_include.h"
 #include "hostclient/ssh/config_keywords.h"
 #include "hostclient/ssh/config_values.h"
 #include "hostclient/ssh/config_words.h"
@@ -79,9 +80,9 @@ class Reader {
         hostKeySettings_.Finish(request_.sshDirectory, home_, PathTokens(), configuration_) &&
         proxySettings_.Finish(CurrentHost(), CurrentPort(), request_.user, ProxyCommandTokens(),
                               configuration_);
-    return finished ? ConfigurationFault::kNone
-                    : Refused("for host " + CurrentHost(), 0,
-                              "a file or %-token of the host-key or proxy settings cannot be used");
+    if (finished) return ConfigurationFault::kNone;
+    return why_.Note("for host " + CurrentHost(), 0,
+                     "a file or %-token of the host-key or proxy settings cannot be used");
   }
 
  private:
@@ -107,22 +108,22 @@ class Reader {
                               bool* active) {
     // Include fans out: a configuration of many files must stay inside set-up's time too.
     if (depth > kMaxIncludeDepth || deadline_.Passed()) {
-      return Refused(path, 0, "Include goes deeper than 16 files, or set-up ran out of time");
+      return why_.Note(path, 0, "Include goes deeper than 16 files, or set-up ran out of time");
     }
     std::string text;
     LocalFileOwner owner;
     LocalFileState state = sources_.files->Read(path, &text, &owner);
     if (state == LocalFileState::kMissing) return ConfigurationFault::kNone;
     if (state == LocalFileState::kNoDescriptors) return ConfigurationFault::kNoResources;
-    if (state != LocalFileState::kRead) return Refused(path, 0, "the file cannot be read");
+    if (state != LocalFileState::kRead) return why_.Note(path, 0, "the file cannot be read");
     // ssh checks the user's own file and every included one, but not the system file: whoever
     // else could write it could send the run elsewhere or run commands as this user. Root or the
     // user must own it, and no one else may write it (file_owner.h).
     const bool checked = userFile || depth > 0;
     if (checked && !IsSafelyOwned(owner, sources_.localUser.uid, sources_.accounts)) {
-      return Refused(path, 0,
-                     "bad owner or permissions: writable by others than its owner and its "
-                     "private group, or owned by another user than root or this one");
+      return why_.Note(path, 0,
+                       "bad owner or permissions: writable by others than its owner and its "
+                       "private group, or owned by another user than root or this one");
     }
     ConfigurationLine line;
     size_t start = 0;
@@ -135,42 +136,13 @@ class Reader {
       if (shape == LineShape::kNothing) continue;
       // ssh refuses the whole file for a line it cannot read, wherever it stands.
       if (shape != LineShape::kDirective) {
-        return Refused(path, number, "the line cannot be read (a quote not closed, a stray byte)");
+        return why_.Note(path, number, "unreadable line (a quote not closed, a stray byte)");
       }
       ConfigurationFault fault = ReadDirective(line, userFile, depth, neverMatch, active);
-      if (fault == ConfigurationFault::kUnusable) return Refused(path, number, LineFault(line));
+      if (fault == ConfigurationFault::kUnusable) return why_.Note(path, number, LineFault(line));
       if (fault != ConfigurationFault::kNone) return fault;
     }
     return ConfigurationFault::kNone;
-  }
-
-  // What is wrong with a line that ReadDirective refused, as far as the keyword tells.
-  static std::string LineFault(const ConfigurationLine& line) {
-    const std::string keyword = AsciiLowered(line.keyword);
-    if (keyword == "match") {
-      return "a Match criterion cannot be read, or a Match exec command could not run or was "
-             "still running when set-up's time ran out";
-    }
-    const KeywordEntry* entry = FindKeyword(keyword);
-    if (entry == nullptr) {
-      return "keyword " + line.keyword + " is not one ssh knows, and no IgnoreUnknown names it";
-    }
-    if (entry->use == KeywordUse::kRefusedWhenApplied) {
-      return "keyword " + line.keyword +
-             " applies to this host with a value karsode refuses, or a value ssh does not take";
-    }
-    return "the value of " + line.keyword + " is not one ssh takes, or karsode cannot use it";
-  }
-
-  // Notes where reading stopped, for the run's log line: the innermost file and line, which an
-  // Include that fails because of it does not overwrite. `number` 0 for the file as a whole.
-  ConfigurationFault Refused(const std::string& path, int number, const std::string& reason) {
-    if (!refusalNoted_) {
-      refusalNoted_ = true;
-      const std::string where = number > 0 ? path + " line " + std::to_string(number) : path;
-      NoteFailureCause(kConfigurationError, ("configuration " + where + ": " + reason).c_str());
-    }
-    return ConfigurationFault::kUnusable;
   }
 
   // One line of a file: a Host or Match header, an Include, or a setting. A keyword ssh does not
@@ -407,25 +379,12 @@ class Reader {
 
   ConfigurationFault ReadInclude(const std::string& argument, bool userFile, int depth,
                                  bool neverMatch, bool* active) {
-    std::string pattern;
-    bool expandTilde = false;
-    if (argument[0] == '~') {
-      // ssh allows ~ in the user's files only.
-      if (!userFile) return ConfigurationFault::kUnusable;
-      if (argument.size() == 1 || argument[1] == '/') {
-        pattern = home_ + argument.substr(1);
-      } else {
-        pattern = argument;
-        expandTilde = true;
-      }
-    } else if (argument[0] != '/') {
-      pattern =
-          (userFile ? request_.sshDirectory : std::string(kSystemSshDirectory)) + "/" + argument;
-    } else {
-      pattern = argument;
+    IncludePattern include;
+    if (!ResolveInclude(argument, userFile, home_, request_.sshDirectory, &include)) {
+      return ConfigurationFault::kUnusable;
     }
     std::vector<std::string> paths;
-    switch (sources_.files->Glob(pattern, expandTilde, &paths)) {
+    switch (sources_.files->Glob(include.pattern, include.expandTilde, &paths)) {
       case GlobState::kFound:
         break;
       case GlobState::kNoMatch:
@@ -462,7 +421,7 @@ class Reader {
   int port_ = 0;
   // The keywords whose first value, where they applied, has been found.
   std::set<const KeywordEntry*> seen_;
-  bool refusalNoted_ = false;
+  RefusalNote why_;  // where reading stopped, for the log line
   // The first IgnoreUnknown that applies: patterns of unknown keywords to pass over.
   std::optional<std::string> ignoredUnknown_;
   // Host-key settings as the first line that applies gives them, put in at the end.
