@@ -289,8 +289,11 @@ TEST_F(ProxyCommandTest, ChildrenEndWhenKarsodeIsKilled) {
     unlink(ready.c_str());
     WriteConfig(row.config);
     const std::string system = row.jumpHost ? "target" : System();
-    int pid = testsupport::StartProcess(
-        {KARSODE_PATH, "true", system, sshd_->User(), sshd_->Password()}, {{"HOME", home_.path()}});
+    // A karsode killed outright leaves the jump ssh's configuration folder behind: in the test's
+    // own home, which goes with the test, rather than in /tmp.
+    int pid =
+        testsupport::StartProcess({KARSODE_PATH, "true", system, sshd_->User(), sshd_->Password()},
+                                  {{"HOME", home_.path()}, {"TMPDIR", home_.path()}});
     ASSERT_GT(pid, 0);
     const sshclient::Deadline started(30);
     auto waiting = [&] {

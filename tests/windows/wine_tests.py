@@ -9,6 +9,7 @@ the cases can run in parallel.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -426,10 +427,30 @@ def cleanup_prefix(ctx):
         ctx.scratch = f.read().strip()
     ctx.prefix = os.path.join(ctx.scratch, "prefix")
     if os.path.isdir(ctx.prefix):
+        server = server_folder_name(ctx.prefix)
         subprocess.run(["wineserver", "-k"], env=ctx.environment(), timeout=60)
         subprocess.run(["wineserver", "-w"], env=ctx.environment(), timeout=60)
+        remove_server_folders(server)
     shutil.rmtree(ctx.scratch, ignore_errors=True)
     os.remove(ctx.prefix_file)
+
+
+def server_folder_name(prefix):
+    """The name of the folder where the wineserver of `prefix` keeps its socket and lock."""
+    st = os.stat(prefix)
+    return f"server-{st.st_dev:x}-{st.st_ino:x}"
+
+
+def remove_server_folders(name):
+    """Removes the server's folder, which Wine leaves in the temporary folder after the server has
+    gone, and the folder Wine made to hold it once that is empty; other prefixes' are left alone."""
+    folders = [os.path.join(tempfile.gettempdir(), pattern, name) for pattern in ("wine-*", ".wine-*")]
+    for server in [found for folder in folders for found in glob.glob(folder)]:
+        shutil.rmtree(server, ignore_errors=True)
+        try:
+            os.rmdir(os.path.dirname(server))
+        except OSError:
+            pass
 
 
 CASES = {
