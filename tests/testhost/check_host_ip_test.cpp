@@ -103,6 +103,16 @@ Verdict VerdictOf(const ProcessResult& result) {
   return Verdict::kOther;
 }
 
+// "TYPE BASE64" of a new key that no host has, made in `folder`; empty when ssh-keygen failed.
+std::string AnotherKey(const std::string& folder) {
+  if (RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/other"})
+          .exitStatus != 0) {
+    return "";
+  }
+  const std::string line = testsupport::ReadFile(folder + "/other.pub");
+  return line.substr(0, line.find(' ', line.find(' ') + 1));
+}
+
 TEST(CheckHostIp, TheAddressLinesAreJudgedAsSshJudgesThem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (access(kIp, X_OK) != 0) GTEST_SKIP() << "iproute2's ip is not installed";
@@ -118,12 +128,8 @@ TEST(CheckHostIp, TheAddressLinesAreJudgedAsSshJudgesThem) {
   // "[ADDR]:PORT TYPE BASE64": the host's key, and another one.
   const std::string key = host.knownHostsLine().substr(host.knownHostsLine().find(' ') + 1);
   TempHome keys;
-  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                        keys.path() + "/other"})
-                .exitStatus,
-            0);
-  std::string other = testsupport::ReadFile(keys.path() + "/other.pub");
-  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  const std::string other = AnotherKey(keys.path());
+  ASSERT_NE(other, "");
   const std::string name = "[" + std::string(kName) + "]:" + port;
   const std::string address = "[" + std::string(kAddress) + "]:" + port;
   const Verdict kYes = Verdict::kAccepted, kNo = Verdict::kRefused;
@@ -194,12 +200,8 @@ TEST(CheckHostIp, TheLogLineNamesTheAddress) {
   const std::string port = std::to_string(host.port());
   const std::string key = host.knownHostsLine().substr(host.knownHostsLine().find(' ') + 1);
   TempHome home;
-  ASSERT_EQ(RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                        home.path() + "/other"})
-                .exitStatus,
-            0);
-  std::string other = testsupport::ReadFile(home.path() + "/other.pub");
-  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  const std::string other = AnotherKey(home.path());
+  ASSERT_NE(other, "");
   home.WriteFile(".ssh/known_hosts", "[" + std::string(kName) + "]:" + port + " " + key + "\n[" +
                                          kAddress + "]:" + port + " " + other + "\n");
   home.WriteFile(".ssh/config", "CheckHostIP yes\n");
