@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/both/other_host_key.h"
 #include "tests/sshd/sshd_fixture.h"
 #include "tests/support/karsode_run.h"
 #include "tests/support/temp_home.h"
@@ -141,19 +142,6 @@ void PrintTo(ServerKind kind, std::ostream* out) { *out << NameOf(kind); }
 std::unique_ptr<Server> StartServer(ServerKind kind) {
   if (kind == ServerKind::kOpenSsh) return std::make_unique<OpenSshServer>();
   return std::make_unique<TestHostServer>();
-}
-
-std::string OtherHostKey() {
-  ssh_key key = nullptr;
-  char* text = nullptr;
-  std::string line;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) == SSH_OK &&
-      ssh_pki_export_pubkey_base64(key, &text) == SSH_OK) {
-    line = std::string("ssh-ed25519 ") + text;
-  }
-  ssh_string_free_char(text);
-  ssh_key_free(key);
-  return line;
 }
 
 class BothHosts : public ::testing::TestWithParam<ServerKind> {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/both/other_host_key.h"
 #include "tests/sshd/sshd_fixture.h"
 #include "tests/support/karsode_run.h"
 #include "tests/support/log_socket.h"
@@ -77,19 +78,6 @@ std::unique_ptr<Server> StartTestHost(const testhost::HostOptions& options = {})
   const std::string& line = server->testHost->knownHostsLine();
   server->hostKey = line.substr(line.find(' ') + 1);
   return server;
-}
-
-std::string OtherHostKey() {
-  ssh_key key = nullptr;
-  char* text = nullptr;
-  std::string line;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) == SSH_OK &&
-      ssh_pki_export_pubkey_base64(key, &text) == SSH_OK) {
-    line = std::string("ssh-ed25519 ") + text;
-  }
-  ssh_string_free_char(text);
-  ssh_key_free(key);
-  return line;
 }
 
 // Text as a regular expression that matches it alone.
