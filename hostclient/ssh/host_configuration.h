@@ -74,6 +74,15 @@ struct HostConfiguration {
   std::vector<JumpHop> jumpHops;
   // The hops before the last as written, for the jump ssh's own -J; empty for one hop.
   std::string jumpExtra;
+
+  // What the jump ssh takes from this host's configuration when it reaches the host as a hop,
+  // though this client ignores it: whether an IdentityFile applies ("none" included), without
+  // which ssh adds its default keys; and the first line that applies with a value ssh expands
+  // against its own home, the passwd entry's, whatever HOME says (a leading "~" or a "%d" in a
+  // key, certificate or agent socket, a "%d" in a forwarded socket's path), as
+  // "Keyword value"; empty when none does.
+  bool identityFileApplies = false;
+  std::string passwdHomeLine;
 };
 
 }  // namespace sshclient

@@ -15,8 +15,90 @@ bool IsPlainHostWord(const std::string& host) {
                      [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
 }
 
+namespace {
+
+bool IsFlag(const std::string& value) {
+  const std::string lowered = AsciiLowered(value);
+  return lowered == "yes" || lowered == "no" || lowered == "true" || lowered == "false";
+}
+
+// Whether ssh puts its own home, the passwd entry's, into a file or socket path: a leading "~"
+// or "~/" (tilde_expand_filename, by getpwuid), or the escape "%d". A "~user" is that user's home
+// for ssh and for us alike, and a "${HOME}" is the environment's, which the jump ssh shares.
+bool TakesPasswdHome(const std::string& value, bool tilde) {
+  if (tilde && !value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
+    return true;
+  }
+  for (size_t i = 0; i + 1 < value.size(); ++i) {
+    if (value[i] != '%') continue;
+    if (value[i + 1] == 'd') return true;
+    ++i;  // "%%" and the other escapes
+  }
+  return false;
+}
+
+const char* KeywordName(KeywordSetting setting) {
+  switch (setting) {
+    case KeywordSetting::kIdentityFile:
+      return "IdentityFile";
+    case KeywordSetting::kCertificateFile:
+      return "CertificateFile";
+    case KeywordSetting::kIdentityAgent:
+      return "IdentityAgent";
+    case KeywordSetting::kForwardAgent:
+      return "ForwardAgent";
+    case KeywordSetting::kLocalForward:
+      return "LocalForward";
+    default:
+      return "RemoteForward";
+  }
+}
+
+}  // namespace
+
+bool ProxySettings::ReadJumpSshLine(KeywordSetting setting,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& rest, bool active) {
+  if (!expansions_.Take(setting, arguments, rest, active)) return false;
+  if (!active) return true;
+  using S = KeywordSetting;
+  const std::string& value = arguments[0];
+  bool home = false;
+  switch (setting) {
+    case S::kIdentityFile:
+      identityFileApplies_ = true;
+      [[fallthrough]];
+    case S::kCertificateFile:
+      // Every one that applies is loaded.
+      home = TakesPasswdHome(value, true);
+      break;
+    case S::kForwardAgent:
+      if (IsFlag(value)) return true;
+      [[fallthrough]];
+    case S::kIdentityAgent:
+      // The first path that applies is the one ssh expands, and looks at even with -W.
+      home = socketsSeen_.insert(setting).second && TakesPasswdHome(value, true);
+      break;
+    default:
+      // A forwarding's Unix socket paths (those with a '/'), where ssh puts in escapes but no "~".
+      home = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument.find('/') != std::string::npos && TakesPasswdHome(argument, false);
+      });
+      break;
+  }
+  if (home && passwdHomeLine_.empty()) {
+    passwdHomeLine_ = KeywordName(setting);
+    for (const std::string& argument : arguments) passwdHomeLine_ += " " + argument;
+  }
+  return true;
+}
+
 bool ProxySettings::Read(KeywordSetting setting, const std::vector<std::string>& arguments,
                          const std::string& rest, bool active) {
+  if (setting != KeywordSetting::kProxyCommand && setting != KeywordSetting::kProxyJump &&
+      setting != KeywordSetting::kProxyUseFdpass) {
+    return ReadJumpSshLine(setting, arguments, rest, active);
+  }
   if (setting == KeywordSetting::kProxyUseFdpass) {
     const std::string value = AsciiLowered(arguments[0]);
     if (active && !proxyUseFdpass_.has_value()) proxyUseFdpass_ = value == "yes" || value == "true";
@@ -50,6 +132,8 @@ bool ProxySettings::Read(KeywordSetting setting, const std::vector<std::string>&
 bool ProxySettings::Finish(const std::string& host, int port, const std::string& user,
                            const std::vector<PercentToken>& commandTokens,
                            HostConfiguration* configuration) const {
+  configuration->identityFileApplies = identityFileApplies_;
+  configuration->passwdHomeLine = passwdHomeLine_;
   configuration->jumpHops = jumpHops_;
   configuration->jumpExtra = jumpExtra_;
   if (!jumpHops_.empty()) {
