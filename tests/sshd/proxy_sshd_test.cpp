@@ -703,8 +703,8 @@ TEST_F(JumpHostTest, RefusesAHopsLineThatTheJumpSshWouldTakeUnderThePasswdHome) 
       {"", network_->address(), "IdentityAgent ~/agent.sock", "an agent socket"},
       {inner + "Host inner\n  IdentityFile ~/jump_key\n", "inner", "IdentityFile ~/jump_key",
        "a hop of the chain"},
-      {inner + "Host " + network_->address() + "\n  IdentityFile ~/jump_key\n",
-       network_->address(), "IdentityFile ~/jump_key", "a hop that a hop's own configuration adds"},
+      {inner + "Host " + network_->address() + "\n  IdentityFile ~/jump_key\n", network_->address(),
+       "IdentityFile ~/jump_key", "a hop that a hop's own configuration adds"},
   };
   for (const auto& row : rows) {
     identity_ = "  IdentityFile " + key + "\n";
@@ -718,8 +718,8 @@ TEST_F(JumpHostTest, RefusesAHopsLineThatTheJumpSshWouldTakeUnderThePasswdHome) 
     ASSERT_EQ(log.failure(), "");
     std::map<std::string, std::string> logged = environment;
     logged["KARSODE_LOG_SOCKET"] = log.path();
-    ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(),
-                                 target_->Password(), 60, {}, logged);
+    ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(),
+                                 60, {}, logged);
     EXPECT_EQ(r.out, kConfiguration) << row.why;
     EXPECT_EQ(r.err, "") << row.why;
     EXPECT_EQ(ReadFile(ran), "") << row.why << ": an ssh ran";
