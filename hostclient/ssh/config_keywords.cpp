@@ -23,9 +23,9 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 //   own bounds apply);
 // - refused when applied: what would move the connection to another host, port, route or source,
 //   change the algorithms offered, or judge the host key by another name or other files.
-// The ignored keywords that the jump ssh uses, with values it may expand against its own home
-// (its keys, certificates, agent sockets and forwardings), go to the proxy settings, which note
-// that for the jump configuration (proxy_settings.h).
+// The ignored keywords whose values the jump ssh may find under its own home by "~" (its keys,
+// certificates and agent sockets) go to the proxy settings, which note that for the jump
+// configuration (proxy_settings.h).
 const std::vector<KeywordEntry>& Table() {
   static const std::vector<KeywordEntry> table = {
       // Keywords ssh itself passes over.
@@ -86,8 +86,8 @@ const std::vector<KeywordEntry>& Table() {
       {"port", kHonoured, A::kPort, R::kDestination, S::kPort},
       {"ciphers", kHonoured, A::kCiphers, R::kAlgorithms, S::kCiphers},
       {"macs", kHonoured, A::kMacs, R::kAlgorithms, S::kMacs},
-      {"remoteforward", kIgnored, A::kRemoteForward, R::kProxy, S::kRemoteForward},
-      {"localforward", kIgnored, A::kLocalForward, R::kProxy, S::kLocalForward},
+      {"remoteforward", kIgnored, A::kRemoteForward, R::kNone, S::kRemoteForward},
+      {"localforward", kIgnored, A::kLocalForward, R::kNone, S::kLocalForward},
       {"permitremoteopen", kIgnored, A::kRemoteOpen},
       // The user signing on is the one the caller gives, as with ssh -l.
       {"user", kIgnored, A::kOne},

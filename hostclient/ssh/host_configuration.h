@@ -77,10 +77,10 @@ struct HostConfiguration {
 
   // What the jump ssh takes from this host's configuration when it reaches the host as a hop,
   // though this client ignores it: whether an IdentityFile applies ("none" included), without
-  // which ssh adds its default keys; and the first line that applies with a value ssh expands
-  // against its own home, the passwd entry's, whatever HOME says (a leading "~" or a "%d" in a
-  // key, certificate or agent socket, a "%d" in a forwarded socket's path), as
-  // "Keyword value"; empty when none does.
+  // which ssh adds its default keys; and the first line that applies whose key, certificate or
+  // agent socket begins with "~", which ssh takes as its own home, the passwd entry's, where this
+  // client takes HOME, as "Keyword value"; empty when none does. (A "%d" is the passwd entry's
+  // home for both.)
   bool identityFileApplies = false;
   std::string passwdHomeLine;
 };

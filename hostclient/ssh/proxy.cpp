@@ -204,8 +204,8 @@ const char* const kDefaultIdentities[] = {"id_rsa",        "id_ecdsa", "id_ecdsa
                                           "id_ed25519_sk", "id_xmss",  "id_dsa"};
 
 // A hop's lines for a jump ssh whose home, the passwd entry's, is not karsode's: ssh puts that
-// home wherever a value begins with "~" or holds "%d" (its default keys, known_hosts files and
-// agent sockets among them), whatever HOME says. So the hop gets, ahead of the user's files, the
+// home wherever a value begins with "~" (its default keys, known_hosts files and agent sockets
+// among them), whatever HOME says. So the hop gets, ahead of the user's files, the
 // known_hosts and revoked-keys files karsode's reader gives for it, and ssh's default keys under
 // karsode's SSH directory where no IdentityFile applies (ssh adds its own only then). A line of
 // the user's that ssh would still expand against the passwd entry's home cannot be overridden

@@ -22,19 +22,12 @@ bool IsFlag(const std::string& value) {
   return lowered == "yes" || lowered == "no" || lowered == "true" || lowered == "false";
 }
 
-// Whether ssh puts its own home, the passwd entry's, into a file or socket path: a leading "~"
-// or "~/" (tilde_expand_filename, by getpwuid), or the escape "%d". A "~user" is that user's home
-// for ssh and for us alike, and a "${HOME}" is the environment's, which the jump ssh shares.
-bool TakesPasswdHome(const std::string& value, bool tilde) {
-  if (tilde && !value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
-    return true;
-  }
-  for (size_t i = 0; i + 1 < value.size(); ++i) {
-    if (value[i] != '%') continue;
-    if (value[i + 1] == 'd') return true;
-    ++i;  // "%%" and the other escapes
-  }
-  return false;
+// Whether ssh finds a file or socket under its own home, the passwd entry's, where this client
+// would look under HOME: a leading "~" or "~/", which ssh expands by getpwuid. A "~user" is that
+// user's home for both, "%d" the passwd entry's home for both, and "${HOME}" the environment's,
+// which the jump ssh shares.
+bool UnderSshHome(const std::string& value) {
+  return !value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/');
 }
 
 const char* KeywordName(KeywordSetting setting) {
@@ -45,12 +38,8 @@ const char* KeywordName(KeywordSetting setting) {
       return "CertificateFile";
     case KeywordSetting::kIdentityAgent:
       return "IdentityAgent";
-    case KeywordSetting::kForwardAgent:
-      return "ForwardAgent";
-    case KeywordSetting::kLocalForward:
-      return "LocalForward";
     default:
-      return "RemoteForward";
+      return "ForwardAgent";
   }
 }
 
@@ -70,26 +59,15 @@ bool ProxySettings::ReadJumpSshLine(KeywordSetting setting,
       [[fallthrough]];
     case S::kCertificateFile:
       // Every one that applies is loaded.
-      home = TakesPasswdHome(value, true);
-      break;
-    case S::kForwardAgent:
-      if (IsFlag(value)) return true;
-      [[fallthrough]];
-    case S::kIdentityAgent:
-      // The first path that applies is the one ssh expands, and looks at even with -W.
-      home = socketsSeen_.insert(setting).second && TakesPasswdHome(value, true);
+      home = UnderSshHome(value);
       break;
     default:
-      // A forwarding's Unix socket paths (those with a '/'), where ssh puts in escapes but no "~".
-      home = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-        return argument.find('/') != std::string::npos && TakesPasswdHome(argument, false);
-      });
+      if (setting == S::kForwardAgent && IsFlag(value)) return true;
+      // The first path that applies is the one ssh expands, and looks at even with -W.
+      home = socketsSeen_.insert(setting).second && UnderSshHome(value);
       break;
   }
-  if (home && passwdHomeLine_.empty()) {
-    passwdHomeLine_ = KeywordName(setting);
-    for (const std::string& argument : arguments) passwdHomeLine_ += " " + argument;
-  }
+  if (home && passwdHomeLine_.empty()) passwdHomeLine_ = KeywordName(setting) + (" " + value);
   return true;
 }
 

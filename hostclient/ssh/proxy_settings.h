@@ -2,7 +2,7 @@
 // ProxyCommand, ProxyJump and ProxyUseFdpass, read as ssh reads them. The configuration reader
 // hands each such line here, and the proxy in effect once every file is read. Here too go the
 // lines that this client ignores but the jump ssh uses when the host is one of its hops (keys,
-// certificates, agent sockets, forwardings), for what the jump configuration must know of them.
+// certificates, agent sockets), for what the jump configuration must know of them.
 #ifndef KARSODE_HOSTCLIENT_SSH_PROXY_SETTINGS_H
 #define KARSODE_HOSTCLIENT_SSH_PROXY_SETTINGS_H
 
@@ -28,7 +28,7 @@ class ProxySettings {
   // kind) and `rest` all that follows the keyword. Whichever of ProxyCommand and ProxyJump applies
   // first wins, and its first value ("none" included) stands; a ProxyCommand is the rest of its
   // line; a ProxyJump chain is checked wherever it stands. The lines of the jump ssh's keys,
-  // certificates, agent sockets and forwardings are checked as ignored_expansions.h checks them.
+  // certificates and agent sockets are checked as ignored_expansions.h checks them.
   // False for a line ssh refuses.
   bool Read(KeywordSetting setting, const std::vector<std::string>& arguments,
             const std::string& rest, bool active);
@@ -52,7 +52,7 @@ class ProxySettings {
   std::string jumpExtra_;
   std::optional<bool> proxyUseFdpass_;
 
-  // The lines that the jump ssh uses though this client ignores them.
+  // The lines of the jump ssh's keys, certificates and agent sockets.
   bool ReadJumpSshLine(KeywordSetting setting, const std::vector<std::string>& arguments,
                        const std::string& rest, bool active);
   IgnoredExpansions expansions_;

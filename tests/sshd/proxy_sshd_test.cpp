@@ -698,7 +698,6 @@ TEST_F(JumpHostTest, RefusesAHopsLineThatTheJumpSshWouldTakeUnderThePasswdHome) 
     const char* why;
   } rows[] = {
       {"", network_->address(), "IdentityFile ~/jump_key", "a key under ~"},
-      {"", network_->address(), "IdentityFile %d/jump_key", "a key under %d"},
       {"", network_->address(), "CertificateFile ~/jump_key-cert.pub", "a certificate"},
       {"", network_->address(), "IdentityAgent ~/agent.sock", "an agent socket"},
       {inner + "Host inner\n  IdentityFile ~/jump_key\n", "inner", "IdentityFile ~/jump_key",

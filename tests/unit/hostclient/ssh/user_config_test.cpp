@@ -896,8 +896,8 @@ TEST(ProxySettings, TakeTheNameGivenAsOneWord) {
 }
 
 // What the jump ssh takes from a hop's lines that karsode ignores: whether an IdentityFile applies
-// (then ssh adds no default keys), and the first line whose value ssh would expand against the
-// passwd entry's home rather than HOME.
+// (then ssh adds no default keys), and the first line whose "~" ssh would take as the passwd
+// entry's home rather than HOME.
 TEST(ProxySettings, NoteTheLinesTheJumpSshExpandsAgainstItsOwnHome) {
   const struct {
     const char* config;
@@ -912,8 +912,7 @@ TEST(ProxySettings, NoteTheLinesTheJumpSshExpandsAgainstItsOwnHome) {
       {"IdentityFile /keys/k\nIdentityFile ~/.ssh/k\n", true, "IdentityFile ~/.ssh/k",
        "a later key still counts: keys add up"},
       {"IdentityFile ~\n", true, "IdentityFile ~", "the home itself"},
-      {"IdentityFile %d/k\n", true, "IdentityFile %d/k", "the home's escape"},
-      {"IdentityFile /keys/%%d\n", true, "", "a '%' written as %%"},
+      {"IdentityFile %d/k\n", true, "", "%d, the passwd entry's home for karsode too"},
       {"IdentityFile ~nobody/k\n", true, "", "another user's home, the same for ssh and karsode"},
       {"IdentityFile ${HOME}/k\n", true, "", "HOME itself, which the jump ssh shares"},
       {"IdentityFile2 ~/k\n", true, "IdentityFile ~/k", "the old name, which ssh still reads"},
@@ -922,10 +921,8 @@ TEST(ProxySettings, NoteTheLinesTheJumpSshExpandsAgainstItsOwnHome) {
       {"IdentityAgent /run/agent\nIdentityAgent ~/agent\n", false, "",
        "only the first agent socket counts"},
       {"IdentityAgent SSH_AUTH_SOCK\n", false, "", "the environment's agent"},
-      {"ForwardAgent yes\nForwardAgent %d/sock\n", false, "ForwardAgent %d/sock",
+      {"ForwardAgent yes\nForwardAgent ~/sock\n", false, "ForwardAgent ~/sock",
        "a flag does not take the place of a socket path"},
-      {"LocalForward /tmp/%d.sock b:22\n", false, "LocalForward /tmp/%d.sock b:22",
-       "a forwarded socket's path"},
       {"ControlPath ~/cp\n", false, "", "the jump configuration sets ControlPath none first"},
   };
   for (const auto& row : rows) {
