@@ -630,7 +630,8 @@ TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
 
 // karsode's home is HOME, the jump ssh's the passwd entry's (here /root, while the test's HOME is a
 // home of its own): a hop's key that is only where ssh looks by default, in karsode's .ssh, is
-// found there, for the first hop and for one that a hop's own configuration adds alike.
+// found there, for the first hop and for one that a hop's own configuration adds alike; and a
+// relative Include, which ssh finds by HOME as karsode does, gives the jump ssh the hop's user.
 TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
   std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
                                            "--authorized-key", home_.path() + "/jump_key.pub"});
@@ -640,17 +641,23 @@ TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
   home_.WriteFile(".ssh/id_ed25519", ReadFile(home_.path() + "/jump_key"));
   chmod((home_.sshDirectory() + "/id_ed25519").c_str(), 0600);
   identity_ = "  IdentitiesOnly yes\n";
+  home_.WriteFile(".ssh/jump.conf", "Host " + network_->address() + "\n  User " + jump_->User() +
+                                        "\n  IdentitiesOnly yes\n");
   const struct {
     std::string config;
     Sshd* signsOn;
+    size_t signedOn;  // how many times it has signed the jump ssh on after the row
     const char* why;
   } rows[] = {
-      {"", jump_.get(), "the first hop"},
+      {"", jump_.get(), 1, "the first hop"},
       {"Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
            "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " + inner->Port() +
            "\n  User " + inner->User() + "\n  ProxyJump " + Jump() + "\nHost inner " +
            network_->address() + "\n" + identity_,
-       inner.get(), "a hop that a hop's own configuration adds"},
+       inner.get(), 1, "a hop that a hop's own configuration adds"},
+      {"Include jump.conf\nHost target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+           "\n  ProxyJump " + network_->address() + ":" + jump_->Port() + "\n",
+       jump_.get(), 3, "the hop's user from a relative Include"},
   };
   for (const auto& row : rows) {
     WriteConfig(Jump());
@@ -663,8 +670,9 @@ TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
     EXPECT_EQ(r.out, kSuccess) << row.why;
     EXPECT_EQ(r.err, "") << row.why;
     EXPECT_EQ(watch.Touched(), "") << row.why << ": the jump ssh went into the real user's .ssh";
-    EXPECT_NE(WaitForLogLines(*row.signsOn, "Accepted publickey", 1).find("Accepted publickey"),
-              std::string::npos)
+    const std::string accepted = "Accepted publickey for " + row.signsOn->User();
+    EXPECT_GE(CountOf(WaitForLogLines(*row.signsOn, accepted, row.signedOn), accepted),
+              row.signedOn)
         << row.why;
   }
 }
