@@ -632,6 +632,8 @@ TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
 // home of its own): a hop's key that is only where ssh looks by default, in karsode's .ssh, is
 // found there, for the first hop and for one that a hop's own configuration adds alike; and a
 // relative Include, which ssh finds by HOME as karsode does, gives the jump ssh the hop's user.
+// A hop's RevokedHostKeys under ~ is the file karsode's reader gives, as later OpenSSH (9.4)
+// expands it; ssh 9.2 would look for a folder named "~" and refuse every key.
 TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
   std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
                                            "--authorized-key", home_.path() + "/jump_key.pub"});
@@ -641,6 +643,7 @@ TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
   home_.WriteFile(".ssh/id_ed25519", ReadFile(home_.path() + "/jump_key"));
   chmod((home_.sshDirectory() + "/id_ed25519").c_str(), 0600);
   identity_ = "  IdentitiesOnly yes\n";
+  home_.WriteFile("revoked", target_->env.at("SSHD_HOSTKEY_PUB") + "\n");
   home_.WriteFile(".ssh/jump.conf", "Host " + network_->address() + "\n  User " + jump_->User() +
                                         "\n  IdentitiesOnly yes\n");
   const struct {
@@ -658,6 +661,10 @@ TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
       {"Include jump.conf\nHost target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
            "\n  ProxyJump " + network_->address() + ":" + jump_->Port() + "\n",
        jump_.get(), 3, "the hop's user from a relative Include"},
+      {"Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() + "\n  ProxyJump " + Jump() +
+           "\nHost " + network_->address() +
+           "\n  IdentitiesOnly yes\n  RevokedHostKeys ~/revoked\n",
+       jump_.get(), 4, "a hop's revoked keys under ~, which ssh 9.2 takes as a relative path"},
   };
   for (const auto& row : rows) {
     WriteConfig(Jump());
