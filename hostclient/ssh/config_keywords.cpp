@@ -23,6 +23,9 @@ constexpr KeywordUse kRefused = KeywordUse::kRefusedWhenApplied;
 //   own bounds apply);
 // - refused when applied: what would move the connection to another host, port, route or source,
 //   change the algorithms offered, or judge the host key by another name or other files.
+// The ignored keywords whose values the jump ssh may find under its own home by "~" (its keys,
+// certificates and agent sockets) go to the proxy settings, which note that for the jump
+// configuration (proxy_settings.h).
 const std::vector<KeywordEntry>& Table() {
   static const std::vector<KeywordEntry> table = {
       // Keywords ssh itself passes over.
@@ -54,7 +57,7 @@ const std::vector<KeywordEntry>& Table() {
       {"pkcs11provider", kIgnored, A::kOne},
       {"smartcarddevice", kIgnored, A::kOne},
       // Forwarding and sign-on.
-      {"forwardagent", kIgnored, A::kOne, R::kNone, S::kForwardAgent},
+      {"forwardagent", kIgnored, A::kOne, R::kProxy, S::kForwardAgent},
       {"forwardx11", kIgnored, A::kFlag},
       {"forwardx11trusted", kIgnored, A::kFlag},
       {"forwardx11timeout", kIgnored, A::kTime},
@@ -70,12 +73,12 @@ const std::vector<KeywordEntry>& Table() {
       {"pubkeyauthentication", kIgnored, A::kPubkeyAuth},
       {"dsaauthentication", kIgnored, A::kPubkeyAuth},
       {"hostbasedauthentication", kIgnored, A::kFlag},
-      {"identityfile", kIgnored, A::kOne, R::kNone, S::kIdentityFile},
-      {"identityfile2", kIgnored, A::kOne},
+      {"identityfile", kIgnored, A::kOne, R::kProxy, S::kIdentityFile},
+      {"identityfile2", kIgnored, A::kOne, R::kProxy, S::kIdentityFile},
       {"identitiesonly", kIgnored, A::kFlag},
-      {"certificatefile", kIgnored, A::kOne, R::kNone, S::kCertificateFile},
+      {"certificatefile", kIgnored, A::kOne, R::kProxy, S::kCertificateFile},
       {"addkeystoagent", kIgnored, A::kAgentChoice},
-      {"identityagent", kIgnored, A::kOne, R::kNone, S::kIdentityAgent},
+      {"identityagent", kIgnored, A::kOne, R::kProxy, S::kIdentityAgent},
       // Where to connect, and how the host key is judged.
       {"hostname", kHonoured, A::kOne, R::kDestination, S::kHostName},
       {"hostkeyalias", kHonoured, A::kOne, R::kHostKeys, S::kHostKeyAlias},

@@ -38,7 +38,7 @@ enum class KeywordReader {
   kDestination,  // the reader itself: HostName, Port
   kAlgorithms,   // the reader itself: the algorithm lists and Compression
   kHostKeys,     // host_key_settings.h
-  kProxy,        // proxy_settings.h
+  kProxy,        // proxy_settings.h, also for ignored keywords that the jump ssh uses
   kNetwork,      // network_settings.h
 };
 

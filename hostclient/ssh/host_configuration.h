@@ -74,6 +74,15 @@ struct HostConfiguration {
   std::vector<JumpHop> jumpHops;
   // The hops before the last as written, for the jump ssh's own -J; empty for one hop.
   std::string jumpExtra;
+
+  // What the jump ssh takes from this host's configuration when it reaches the host as a hop,
+  // though this client ignores it: whether an IdentityFile applies ("none" included), without
+  // which ssh adds its default keys; and the first line that applies whose key, certificate or
+  // agent socket begins with "~", which ssh takes as its own home, the passwd entry's, where this
+  // client takes HOME, as "Keyword value"; empty when none does. (A "%d" is the passwd entry's
+  // home for both.)
+  bool identityFileApplies = false;
+  std::string passwdHomeLine;
 };
 
 }  // namespace sshclient

@@ -199,12 +199,46 @@ ReturnCode CheckJumpChain(const HostConfiguration& configured, const ProxyReques
   }
 }
 
+// The keys ssh tries when no IdentityFile applies, in its order, below the SSH directory.
+const char* const kDefaultIdentities[] = {"id_rsa",        "id_ecdsa", "id_ecdsa_sk", "id_ed25519",
+                                          "id_ed25519_sk", "id_xmss",  "id_dsa"};
+
+// A hop's lines for a jump ssh whose home, the passwd entry's, is not karsode's: ssh puts that
+// home wherever a value begins with "~" (its default keys, known_hosts files and agent sockets
+// among them), whatever HOME says. So the hop gets, ahead of the user's files, the
+// known_hosts and revoked-keys files karsode's reader gives for it, and ssh's default keys under
+// karsode's SSH directory where no IdentityFile applies (ssh adds its own only then). A line of
+// the user's that ssh would still expand against the passwd entry's home cannot be overridden
+// (keys and certificates add up, the first agent socket wins): the run is refused before any ssh
+// starts. Includes need nothing: ssh finds "~" and relative ones by glob, which takes HOME.
+ReturnCode HomeLines(const HostConfiguration::JumpHop& hop, const HostConfiguration& hopConfigured,
+                     const ProxyRequest& request, const LocalUser& localUser, std::string* text) {
+  if (!hopConfigured.passwdHomeLine.empty()) {
+    return NoteCause(kConfigurationError,
+                     "jump host " + hop.host + ": the jump ssh would expand \"" +
+                         hopConfigured.passwdHomeLine + "\" against the passwd entry's home " +
+                         localUser.home + ", not against HOME; give the path in full");
+  }
+  *text += "Host " + Quoted(hop.host) + "\n  UserKnownHostsFile " +
+           QuotedFiles(hopConfigured.userKnownHostsFiles) + "\n  GlobalKnownHostsFile " +
+           QuotedFiles(hopConfigured.globalKnownHostsFiles) + "\n";
+  if (!hopConfigured.revokedHostKeysFile.empty()) {
+    *text += "  RevokedHostKeys " + Quoted(hopConfigured.revokedHostKeysFile) + "\n";
+  }
+  if (!hopConfigured.identityFileApplies) {
+    for (const char* name : kDefaultIdentities) {
+      *text += "  IdentityFile " + Quoted(request.sshDirectory + "/" + name) + "\n";
+    }
+  }
+  return kOk;
+}
+
 // The jump ssh's configuration: settings that keep it from asking anything, from trusting a key
 // it does not know, and from leaving anything running, ahead of everything else (ssh takes the
 // first value it finds, and passes the file on to the ssh of every further hop). When ssh's home
-// (the passwd entry's) is not karsode's ($HOME), each hop's known_hosts files, those of the hops
-// that the hops' own configuration adds (`below`) too, are the ones karsode's own reader gives
-// for it. Then karsode's own configuration files.
+// (the passwd entry's) is not karsode's ($HOME), the lines of HomeLines for each hop, the hops
+// that the hops' own configuration adds (`below`) too. Then karsode's own configuration files,
+// by their full paths.
 ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyRequest& request,
                              const std::vector<HostConfiguration::JumpHop>& below,
                              const Deadline& deadline, std::string* text) {
@@ -231,10 +265,8 @@ ReturnCode JumpConfiguration(const HostConfiguration& configured, const ProxyReq
       const ConfigurationRequest hopRequest = HopRequest(hop, request);
       HostConfiguration hopConfigured;
       ReturnCode code = ReadHostConfiguration(hopRequest, deadline.end(), &hopConfigured);
+      if (code == kOk) code = HomeLines(hop, hopConfigured, request, localUser, text);
       if (code != kOk) return code;
-      *text += "Host " + Quoted(hop.host) + "\n  UserKnownHostsFile " +
-               QuotedFiles(hopConfigured.userKnownHostsFiles) + "\n  GlobalKnownHostsFile " +
-               QuotedFiles(hopConfigured.globalKnownHostsFiles) + "\n";
     }
   }
   *text += "Match all\nInclude " + Quoted(request.sshDirectory + "/" + kUserConfigName) +

@@ -15,8 +15,68 @@ bool IsPlainHostWord(const std::string& host) {
                      [](char c) { return IsAsciiAlnum(c) || strchr("._-:%", c) != nullptr; });
 }
 
+namespace {
+
+bool IsFlag(const std::string& value) {
+  const std::string lowered = AsciiLowered(value);
+  return lowered == "yes" || lowered == "no" || lowered == "true" || lowered == "false";
+}
+
+// Whether ssh finds a file or socket under its own home, the passwd entry's, where this client
+// would look under HOME: a leading "~" or "~/", which ssh expands by getpwuid. A "~user" is that
+// user's home for both, "%d" the passwd entry's home for both, and "${HOME}" the environment's,
+// which the jump ssh shares.
+bool UnderSshHome(const std::string& value) {
+  return !value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/');
+}
+
+const char* KeywordName(KeywordSetting setting) {
+  switch (setting) {
+    case KeywordSetting::kIdentityFile:
+      return "IdentityFile";
+    case KeywordSetting::kCertificateFile:
+      return "CertificateFile";
+    case KeywordSetting::kIdentityAgent:
+      return "IdentityAgent";
+    default:
+      return "ForwardAgent";
+  }
+}
+
+}  // namespace
+
+bool ProxySettings::ReadJumpSshLine(KeywordSetting setting,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& rest, bool active) {
+  if (!expansions_.Take(setting, arguments, rest, active)) return false;
+  if (!active) return true;
+  using S = KeywordSetting;
+  const std::string& value = arguments[0];
+  bool home = false;
+  switch (setting) {
+    case S::kIdentityFile:
+      identityFileApplies_ = true;
+      [[fallthrough]];
+    case S::kCertificateFile:
+      // Every one that applies is loaded.
+      home = UnderSshHome(value);
+      break;
+    default:
+      if (setting == S::kForwardAgent && IsFlag(value)) return true;
+      // The first path that applies is the one ssh expands, and looks at even with -W.
+      home = socketsSeen_.insert(setting).second && UnderSshHome(value);
+      break;
+  }
+  if (home && passwdHomeLine_.empty()) passwdHomeLine_ = KeywordName(setting) + (" " + value);
+  return true;
+}
+
 bool ProxySettings::Read(KeywordSetting setting, const std::vector<std::string>& arguments,
                          const std::string& rest, bool active) {
+  if (setting != KeywordSetting::kProxyCommand && setting != KeywordSetting::kProxyJump &&
+      setting != KeywordSetting::kProxyUseFdpass) {
+    return ReadJumpSshLine(setting, arguments, rest, active);
+  }
   if (setting == KeywordSetting::kProxyUseFdpass) {
     const std::string value = AsciiLowered(arguments[0]);
     if (active && !proxyUseFdpass_.has_value()) proxyUseFdpass_ = value == "yes" || value == "true";
@@ -50,6 +110,8 @@ bool ProxySettings::Read(KeywordSetting setting, const std::vector<std::string>&
 bool ProxySettings::Finish(const std::string& host, int port, const std::string& user,
                            const std::vector<PercentToken>& commandTokens,
                            HostConfiguration* configuration) const {
+  configuration->identityFileApplies = identityFileApplies_;
+  configuration->passwdHomeLine = passwdHomeLine_;
   configuration->jumpHops = jumpHops_;
   configuration->jumpExtra = jumpExtra_;
   if (!jumpHops_.empty()) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -628,6 +629,130 @@ TEST_F(JumpHostTest, AJumpHostWithAnUnknownOrChangedKeyIsRefusedAndNotAdded) {
                              network_->address() + " refused by the jump ssh: .*" + row.said)))
         << row.why << ": " << lines[0];
   }
+}
+
+// karsode's home is HOME, the jump ssh's the passwd entry's (here /root, while the test's HOME is a
+// home of its own): a hop's key that is only where ssh looks by default, in karsode's .ssh, is
+// found there, for the first hop and for one that a hop's own configuration adds alike; and a
+// relative Include, which ssh finds by HOME as karsode does, gives the jump ssh the hop's user.
+// A hop's RevokedHostKeys under ~ is the file karsode's reader gives, as later OpenSSH (9.4)
+// expands it; ssh 9.2 would look for a folder named "~" and refuse every key.
+TEST_F(JumpHostTest, FindsAHopsDefaultKeyUnderKarsodesHome) {
+  std::unique_ptr<Sshd> inner = StartSshd({"--netns", network_->name(), "--listen", "127.0.0.1",
+                                           "--authorized-key", home_.path() + "/jump_key.pub"});
+  ASSERT_EQ(inner->error, "");
+  TrustBoth();
+  home_.AddKnownHost("[127.0.0.1]:" + inner->Port(), inner->env.at("SSHD_HOSTKEY_PUB"));
+  home_.WriteFile(".ssh/id_ed25519", ReadFile(home_.path() + "/jump_key"));
+  chmod((home_.sshDirectory() + "/id_ed25519").c_str(), 0600);
+  identity_ = "  IdentitiesOnly yes\n";
+  home_.WriteFile("revoked", target_->env.at("SSHD_HOSTKEY_PUB") + "\n");
+  home_.WriteFile(".ssh/jump.conf", "Host " + network_->address() + "\n  User " + jump_->User() +
+                                        "\n  IdentitiesOnly yes\n");
+  const struct {
+    std::string config;
+    Sshd* signsOn;
+    size_t signedOn;  // how many times it has signed the jump ssh on after the row
+    const char* why;
+  } rows[] = {
+      {"", jump_.get(), 1, "the first hop"},
+      {"Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+           "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port " + inner->Port() +
+           "\n  User " + inner->User() + "\n  ProxyJump " + Jump() + "\nHost inner " +
+           network_->address() + "\n" + identity_,
+       inner.get(), 1, "a hop that a hop's own configuration adds"},
+      {"Include jump.conf\nHost target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+           "\n  ProxyJump " + network_->address() + ":" + jump_->Port() + "\n",
+       jump_.get(), 3, "the hop's user from a relative Include"},
+      {"Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() + "\n  ProxyJump " + Jump() +
+           "\nHost " + network_->address() +
+           "\n  IdentitiesOnly yes\n  RevokedHostKeys ~/revoked\n",
+       jump_.get(), 4, "a hop's revoked keys under ~, which ssh 9.2 takes as a relative path"},
+  };
+  for (const auto& row : rows) {
+    WriteConfig(Jump());
+    if (!row.config.empty()) {
+      home_.WriteFile(".ssh/config", row.config);
+      chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+    }
+    RealSshDirectoryWatch watch;
+    ProcessResult r = Run("target");
+    EXPECT_EQ(r.out, kSuccess) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+    EXPECT_EQ(watch.Touched(), "") << row.why << ": the jump ssh went into the real user's .ssh";
+    const std::string accepted = "Accepted publickey for " + row.signsOn->User();
+    EXPECT_GE(CountOf(WaitForLogLines(*row.signsOn, accepted, row.signedOn), accepted),
+              row.signedOn)
+        << row.why;
+  }
+}
+
+// A line of a hop's configuration that the jump ssh would expand against the passwd entry's home,
+// and that karsode cannot put right ahead of it, refuses the run with 4001 before any ssh starts
+// (the ssh that PATH finds first here notes that it ran); the log line names the hop and the
+// line. The same hop with its key given in full signs on through that ssh.
+TEST_F(JumpHostTest, RefusesAHopsLineThatTheJumpSshWouldTakeUnderThePasswdHome) {
+  const passwd* entry = getpwuid(getuid());
+  if (entry == nullptr || home_.path() == entry->pw_dir) {
+    GTEST_SKIP() << "needs HOME to be other than the passwd entry's home";
+  }
+  TrustBoth();
+  const std::string ran = home_.path() + "/ssh-ran";
+  ASSERT_EQ(mkdir((home_.path() + "/bin").c_str(), 0700), 0);
+  home_.WriteFile("bin/ssh", "#!/bin/sh\necho ran >> " + ran + "\nexec /usr/bin/ssh \"$@\"\n");
+  chmod((home_.path() + "/bin/ssh").c_str(), 0755);
+  const char* path = getenv("PATH");
+  const std::map<std::string, std::string> environment = {
+      {"SSH_AUTH_SOCK", ""}, {"PATH", home_.path() + "/bin:" + (path != nullptr ? path : "")}};
+  const std::string key = home_.path() + "/jump_key";
+  const std::string inner = "Host target\n  HostName 127.0.0.1\n  Port " + target_->Port() +
+                            "\n  ProxyJump inner\nHost inner\n  HostName 127.0.0.1\n  Port 2\n"
+                            "  ProxyJump " +
+                            Jump() + "\n";
+  const struct {
+    std::string config;
+    std::string hop;
+    std::string line;
+    const char* why;
+  } rows[] = {
+      {"", network_->address(), "IdentityFile ~/jump_key", "a key under ~"},
+      {"", network_->address(), "CertificateFile ~/jump_key-cert.pub", "a certificate"},
+      {"", network_->address(), "IdentityAgent ~/agent.sock", "an agent socket"},
+      {inner + "Host inner\n  IdentityFile ~/jump_key\n", "inner", "IdentityFile ~/jump_key",
+       "a hop of the chain"},
+      {inner + "Host " + network_->address() + "\n  IdentityFile ~/jump_key\n", network_->address(),
+       "IdentityFile ~/jump_key", "a hop that a hop's own configuration adds"},
+  };
+  for (const auto& row : rows) {
+    identity_ = "  IdentityFile " + key + "\n";
+    if (row.config.empty()) {
+      WriteConfig(Jump(), "  " + row.line + "\n");
+    } else {
+      home_.WriteFile(".ssh/config", row.config);
+      chmod((home_.sshDirectory() + "/config").c_str(), 0600);
+    }
+    testsupport::LogSocket log(home_.path() + "/log");
+    ASSERT_EQ(log.failure(), "");
+    std::map<std::string, std::string> logged = environment;
+    logged["KARSODE_LOG_SOCKET"] = log.path();
+    ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(),
+                                 60, {}, logged);
+    EXPECT_EQ(r.out, kConfiguration) << row.why;
+    EXPECT_EQ(r.err, "") << row.why;
+    EXPECT_EQ(ReadFile(ran), "") << row.why << ": an ssh ran";
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1U) << row.why;
+    EXPECT_NE(lines[0].find("Run failed with return code 4001: jump host " + row.hop +
+                            ": the jump ssh would expand \"" + row.line +
+                            "\" against the passwd entry's home " + entry->pw_dir),
+              std::string::npos)
+        << row.why << ": " << lines[0];
+  }
+  WriteConfig(Jump(), "  IdentitiesOnly yes\n");
+  ProcessResult r = RunKarsode(home_, "echo ran", "target", target_->User(), target_->Password(),
+                               60, {}, environment);
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(ReadFile(ran), "ran\n") << "the jump ssh was not the one PATH finds first";
 }
 
 TEST_F(JumpHostTest, ATargetThatDoesNotListenIsNotThere) {

@@ -895,6 +895,45 @@ TEST(ProxySettings, TakeTheNameGivenAsOneWord) {
   }
 }
 
+// What the jump ssh takes from a hop's lines that karsode ignores: whether an IdentityFile applies
+// (then ssh adds no default keys), and the first line whose "~" ssh would take as the passwd
+// entry's home rather than HOME.
+TEST(ProxySettings, NoteTheLinesTheJumpSshExpandsAgainstItsOwnHome) {
+  const struct {
+    const char* config;
+    bool identityFileApplies;
+    const char* passwdHomeLine;
+    const char* why;
+  } rows[] = {
+      {"", false, "", "nothing: ssh adds its default keys"},
+      {"IdentityFile /keys/k\n", true, "", "a full path"},
+      {"IdentityFile none\n", true, "", "none, which keeps the defaults out too"},
+      {"Host b\n  IdentityFile ~/k\n", false, "", "a line that does not apply"},
+      {"IdentityFile /keys/k\nIdentityFile ~/.ssh/k\n", true, "IdentityFile ~/.ssh/k",
+       "a later key still counts: keys add up"},
+      {"IdentityFile ~\n", true, "IdentityFile ~", "the home itself"},
+      {"IdentityFile %d/k\n", true, "", "%d, the passwd entry's home for karsode too"},
+      {"IdentityFile ~nobody/k\n", true, "", "another user's home, the same for ssh and karsode"},
+      {"IdentityFile ${HOME}/k\n", true, "", "HOME itself, which the jump ssh shares"},
+      {"IdentityFile2 ~/k\n", true, "IdentityFile ~/k", "the old name, which ssh still reads"},
+      {"CertificateFile ~/c\n", false, "CertificateFile ~/c", "a certificate"},
+      {"IdentityAgent ~/agent\n", false, "IdentityAgent ~/agent", "an agent socket"},
+      {"IdentityAgent /run/agent\nIdentityAgent ~/agent\n", false, "",
+       "only the first agent socket counts"},
+      {"IdentityAgent SSH_AUTH_SOCK\n", false, "", "the environment's agent"},
+      {"ForwardAgent yes\nForwardAgent ~/sock\n", false, "ForwardAgent ~/sock",
+       "a flag does not take the place of a socket path"},
+      {"ControlPath ~/cp\n", false, "", "the jump configuration sets ControlPath none first"},
+  };
+  for (const auto& row : rows) {
+    testsupport::TempHome home;
+    HostConfiguration configuration;
+    ASSERT_EQ(ReadUserConfig(home, row.config, &configuration), kOk) << row.why;
+    EXPECT_EQ(configuration.identityFileApplies, row.identityFileApplies) << row.why;
+    EXPECT_EQ(configuration.passwdHomeLine, row.passwdHomeLine) << row.why;
+  }
+}
+
 // ServerAliveInterval and ServerAliveCountMax, as "interval countmax" the way ssh -G prints them.
 const struct AliveCase {
   const char* why;
