@@ -25,8 +25,6 @@ bool OneOf(const std::string& value, std::initializer_list<const char*> choices)
                      [&](const char* choice) { return strcasecmp(value.c_str(), choice) == 0; });
 }
 
-bool IsFlag(const std::string& value) { return OneOf(value, {"true", "false", "yes", "no"}); }
-
 // A decimal number from 0 to INT_MAX, as strtonum reads it.
 bool IsInteger(const std::string& value) {
   if (value.empty()) return false;
@@ -227,6 +225,8 @@ bool TakesTwoPartArguments(KeywordArguments kind, const std::vector<std::string>
 }
 
 }  // namespace
+
+bool IsFlag(const std::string& value) { return OneOf(value, {"true", "false", "yes", "no"}); }
 
 bool TakesArguments(KeywordArguments kind, const std::vector<std::string>& arguments) {
   switch (kind) {

@@ -57,6 +57,9 @@ enum class KeywordArguments {
   kRemoteOpen,      // host:port patterns, or any or none alone
 };
 
+// Whether `value` is a flag as ssh writes one: yes, no, true or false, in any letter case.
+bool IsFlag(const std::string& value);
+
 // Whether ssh takes `arguments` for a keyword of that kind. The kinds whose reader cuts or
 // checks the line itself (patterns, criteria, a jump chain, the rest of a line) always pass here.
 bool TakesArguments(KeywordArguments kind, const std::vector<std::string>& arguments);

@@ -5,9 +5,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/config_arguments.h"
 
 namespace sshclient {
 namespace {
@@ -22,12 +22,6 @@ bool IsLegacyAgentVariable(const std::string& value) {
   if (value.empty() || value[0] != '$' || value.compare(0, 2, "${") == 0) return true;
   return value.size() > 1 && std::all_of(value.begin() + 1, value.end(),
                                          [](char c) { return IsAsciiAlnum(c) || c == '_'; });
-}
-
-bool IsFlag(const std::string& value) {
-  const char* const flags[] = {"yes", "no", "true", "false"};
-  return std::any_of(std::begin(flags), std::end(flags),
-                     [&](const char* flag) { return strcasecmp(value.c_str(), flag) == 0; });
 }
 
 bool IsNone(const std::string& value) { return strcasecmp(value.c_str(), "none") == 0; }

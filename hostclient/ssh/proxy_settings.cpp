@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostclient/ssh/ascii.h"
+#include "hostclient/ssh/config_arguments.h"
 #include "hostclient/ssh/proxy_jump.h"
 
 namespace sshclient {
@@ -16,11 +17,6 @@ bool IsPlainHostWord(const std::string& host) {
 }
 
 namespace {
-
-bool IsFlag(const std::string& value) {
-  const std::string lowered = AsciiLowered(value);
-  return lowered == "yes" || lowered == "no" || lowered == "true" || lowered == "false";
-}
 
 // Whether ssh finds a file or socket under its own home, the passwd entry's, where this client
 // would look under HOME: a leading "~" or "~/", which ssh expands by getpwuid. A "~user" is that
