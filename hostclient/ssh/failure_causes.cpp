@@ -18,12 +18,6 @@
 namespace sshclient {
 namespace {
 
-std::string ErrnoText(int errnoValue) {
-  // strerror's texts are fixed English under the C locale karsode runs in; the number is kept
-  // for a locale that translates them.
-  return std::string(strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
-}
-
 std::string Joined(const std::vector<std::string>& items, const char* separator) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
@@ -95,6 +89,12 @@ const std::string* FirstLineWith(const std::vector<std::string>& lines, const ch
 }
 
 }  // namespace
+
+std::string ErrnoText(int errnoValue) {
+  // strerror's texts are fixed English under the C locale karsode runs in; the number is kept
+  // for a locale that translates them.
+  return std::string(strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
+}
 
 ReturnCode NoteCause(ReturnCode code, const std::string& cause) {
   if (code != kOk) NoteFailureCause(code, cause.c_str());

@@ -23,6 +23,9 @@ namespace sshclient {
 // Notes `cause` as it stands.
 ReturnCode NoteCause(ReturnCode code, const std::string& cause);
 
+// "No route to host (errno 113)": an errno value as a cause gives it.
+std::string ErrnoText(int errnoValue);
+
 // "192.0.2.1 port 22" for a socket address; "" for another family.
 std::string DescribeAddress(const sockaddr* address);
 // The address and port of the host at the other end of `fd`; once that connection has broken,
