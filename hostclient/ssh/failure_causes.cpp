@@ -207,7 +207,7 @@ ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
                               const HostConfiguration& configured,
                               const std::vector<std::string>& knownHostsFiles,
                               const std::vector<std::string>& knownHostsTexts,
-                              const std::vector<Key>& revokedKeys) {
+                              const KnownHostKeys& knownKeys, const std::vector<Key>& revokedKeys) {
   if (code != kSecurityError) return code;
   const HostKeyFacts facts = GatherHostKeyFacts(session, configured, knownHostsFiles);
   const std::string key = "the " + facts.offered + " " + facts.from;
@@ -228,9 +228,6 @@ ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
   if (!revokedAt.empty()) {
     return NoteCause(code, "host key revoked: " + key + " is marked @revoked in " + revokedAt);
   }
-  const KnownHostKeys knownKeys(knownHostsTexts, configured.host,
-                                static_cast<unsigned int>(configured.port),
-                                configured.hostKeyAlias);
   const HostKeyVerdict verdict =
       facts.haveKey ? knownKeys.Judge(facts.blob) : HostKeyVerdict::kUnknown;
   if (verdict == HostKeyVerdict::kChanged) {
