@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include "hostclient/ssh/codes.h"
+#include "hostclient/ssh/native_failure.h"
 
 namespace sshclient {
 namespace {
-
-bool IsDescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
 
 // Whether the configuration file that libcrypto is about to load (OPENSSL_CONF's, or its
 // default) fails to open for want of descriptors. libcrypto passes over a file it cannot open,

@@ -18,12 +18,6 @@
 namespace sshclient {
 namespace {
 
-std::string ErrnoText(int errnoValue) {
-  // strerror's texts are fixed English under the C locale karsode runs in; the number is kept
-  // for a locale that translates them.
-  return std::string(strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
-}
-
 std::string Joined(const std::vector<std::string>& items, const char* separator) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
@@ -95,6 +89,12 @@ const std::string* FirstLineWith(const std::vector<std::string>& lines, const ch
 }
 
 }  // namespace
+
+std::string ErrnoText(int errnoValue) {
+  // strerror's texts are fixed English under the C locale karsode runs in; the number is kept
+  // for a locale that translates them.
+  return std::string(strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
+}
 
 ReturnCode NoteCause(ReturnCode code, const std::string& cause) {
   if (code != kOk) NoteFailureCause(code, cause.c_str());
@@ -207,7 +207,7 @@ ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
                               const HostConfiguration& configured,
                               const std::vector<std::string>& knownHostsFiles,
                               const std::vector<std::string>& knownHostsTexts,
-                              const std::vector<Key>& revokedKeys) {
+                              const KnownHostKeys& knownKeys, const std::vector<Key>& revokedKeys) {
   if (code != kSecurityError) return code;
   const HostKeyFacts facts = GatherHostKeyFacts(session, configured, knownHostsFiles);
   const std::string key = "the " + facts.offered + " " + facts.from;
@@ -228,9 +228,6 @@ ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
   if (!revokedAt.empty()) {
     return NoteCause(code, "host key revoked: " + key + " is marked @revoked in " + revokedAt);
   }
-  const KnownHostKeys knownKeys(knownHostsTexts, configured.host,
-                                static_cast<unsigned int>(configured.port),
-                                configured.hostKeyAlias);
   const HostKeyVerdict verdict =
       facts.haveKey ? knownKeys.Judge(facts.blob) : HostKeyVerdict::kUnknown;
   if (verdict == HostKeyVerdict::kChanged) {

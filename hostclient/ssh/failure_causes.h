@@ -16,12 +16,16 @@
 
 #include "hostclient/hostclient.h"
 #include "hostclient/ssh/key_blob.h"
+#include "hostclient/ssh/known_hosts.h"
 #include "hostclient/ssh/user_config.h"
 
 namespace sshclient {
 
 // Notes `cause` as it stands.
 ReturnCode NoteCause(ReturnCode code, const std::string& cause);
+
+// "No route to host (errno 113)": an errno value as a cause gives it.
+std::string ErrnoText(int errnoValue);
 
 // "192.0.2.1 port 22" for a socket address; "" for another family.
 std::string DescribeAddress(const sockaddr* address);
@@ -41,12 +45,13 @@ ReturnCode NoteSessionFailure(ReturnCode code, ssh_session session, const char* 
 
 // The host's key was refused: which key, under which name it was looked up and in which files,
 // and why (unknown, changed with the file and line of the key listed, revoked with the file, an
-// RSA key that is too small, another key listed for the address).
+// RSA key that is too small, another key listed for the address). `knownKeys` are the keys of
+// `knownHostsTexts` for the configured host, as the check judged them.
 ReturnCode NoteHostKeyRefusal(ReturnCode code, ssh_session session,
                               const HostConfiguration& configured,
                               const std::vector<std::string>& knownHostsFiles,
                               const std::vector<std::string>& knownHostsTexts,
-                              const std::vector<Key>& revokedKeys);
+                              const KnownHostKeys& knownKeys, const std::vector<Key>& revokedKeys);
 
 // A proxy command or the jump ssh ended the connection before the host's banner: which hop, and
 // the last line of its error output worth reading. `jumpHosts` are the jump ssh's hops, first

@@ -321,8 +321,7 @@ ReturnCode NoteConnectFailure(ReturnCode code, const AddressList& addresses,
   } else if (last.noSource) {
     cause += "failed: no source address as BindAddress or BindInterface asks";
   } else {
-    cause += std::string("failed: ") + strerror(last.error) + " (errno " +
-             std::to_string(last.error) + ")";
+    cause += "failed: " + ErrnoText(last.error);
   }
   return NoteCause(code, cause);
 }

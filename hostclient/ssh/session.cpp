@@ -286,7 +286,8 @@ ReturnCode OpenSessionInner(const SystemName& name, const std::string& user, Sec
   if (code == kOk) code = ExchangeKeys(session, deadline, bannerBy, record->proxy.get());
   if (code == kOk) {
     code = JudgeHostKey(session, configured, knownHostsTexts, knownKeys, revokedKeys);
-    NoteHostKeyRefusal(code, session, configured, knownHostsFiles, knownHostsTexts, revokedKeys);
+    NoteHostKeyRefusal(code, session, configured, knownHostsFiles, knownHostsTexts, knownKeys,
+                       revokedKeys);
   }
   if (code == kOk) code = SignOn(session, user, password, deadline);
   // Signed on, the run has no terminal: its packets are bulk traffic from here on.

@@ -13,7 +13,6 @@ namespace sshclient {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // An interface name or number after an address's '%': what a zone can be on this system (names
 // of at most IFNAMSIZ - 1 bytes), in the letters that interface names use. Whether there is such
@@ -21,7 +20,7 @@ bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' 
 bool IsZone(std::string_view zone) {
   if (zone.empty() || zone.size() > 15) return false;
   return std::all_of(zone.begin(), zone.end(),
-                     [](char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '.'; });
+                     [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 // An IPv6 address, optionally with a zone ("fe80::1%eth0", "fe80::1%2"), which says on which
@@ -34,7 +33,7 @@ bool IsIPv6(const std::string& whole) {
   const std::string text = whole.substr(0, percent);
   // inet_pton reads a C string: an embedded NUL would end the address early.
   for (char c : text) {
-    bool hex = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    bool hex = AsciiHexValue(c) >= 0;
     if (!hex && c != ':' && c != '.') return false;
   }
   in6_addr address;
@@ -63,7 +62,7 @@ bool ClassifyName(const std::string& text, HostKind* kind) {
     if (label.empty() || label.size() > 63 || label.front() == '-') return false;
     lastLabelNumeric = true;
     for (char c : label) {
-      if (!IsAlnum(c) && c != '-' && c != '_') return false;
+      if (!IsAsciiAlnum(c) && c != '-' && c != '_') return false;
       if (!IsDigit(c)) lastLabelNumeric = false;
     }
     start = end + 1;
