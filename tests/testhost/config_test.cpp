@@ -504,7 +504,7 @@ TEST(ConfigExpansion, AValueSshCannotExpandOnceConnectedIsRefused) {
     testsupport::TempHome home;
     ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(
         ".ssh/config",
         WithPort("Host box\n  HostName 127.0.0.1\n  Port {PORT}\n", host) + row.settings);
@@ -561,7 +561,7 @@ TEST(ConfigAddressFamily, AnAddressIsLookedUpBeforeTheFinalReading) {
     testsupport::TempHome home;
     ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(home.sshDirectory().c_str(), 0755), 0);
-    home.WriteFile(".ssh/known_hosts", host.knownHostsLine() + "\n");
+    home.TrustHost(host.knownHostsLine());
     home.WriteFile(".ssh/config", WithPort(row.config, host));
     ASSERT_EQ(chmod((home.sshDirectory() + "/config").c_str(), 0644), 0);
     ASSERT_EQ(chmod(home.knownHostsPath().c_str(), 0644), 0);
