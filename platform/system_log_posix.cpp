@@ -28,13 +28,15 @@ const size_t MaxDatagram = 2048;
 // Sends `length` bytes of `datagram` on a fresh non-blocking socket of `type` connected to the
 // log socket. Answers the errno value of the failure, 0 when sent.
 int SendToLog(int type, const char* datagram, size_t length) {
-  int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   const char* path = getenv(LogSocketVariable);
   if (path == nullptr || path[0] == '\0') path = LogSocketPath;
-  strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  // A path cut to fit would name another socket: the line is dropped instead.
+  if (strlen(path) >= sizeof address.sun_path) return ENAMETOOLONG;
+  memcpy(address.sun_path, path, strlen(path));
+  int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
   int error = 0;
   // A non-blocking connect to a local socket ends at once: connected, refused, or EAGAIN when
   // the daemon's backlog is full, which drops the line as a full queue does.
